@@ -1,0 +1,53 @@
+#pragma once
+// Success-or-error-text results. Every fallible operation of the program answers one of these;
+// the error side is always the user-facing text ("Failed to ...").
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace tallowick {
+
+struct Error {
+    std::string text;
+};
+
+inline Error err(std::string text) { return Error{std::move(text)}; }
+
+template <class T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : v_(std::in_place_index<0>, std::move(value)) {}
+    Result(Error e) : v_(std::in_place_index<1>, std::move(e)) {}
+
+    bool ok() const { return v_.index() == 0; }
+    explicit operator bool() const { return ok(); }
+    T& value() & { return std::get<0>(v_); }
+    const T& value() const& { return std::get<0>(v_); }
+    T&& value() && { return std::get<0>(std::move(v_)); }
+    T& operator*() & { return value(); }
+    const T& operator*() const& { return value(); }
+    T* operator->() { return &value(); }
+    const T* operator->() const { return &value(); }
+    const std::string& error() const { return std::get<1>(v_).text; }
+
+private:
+    std::variant<T, Error> v_;
+};
+
+// A result without a value: success, or an error text.
+class [[nodiscard]] Status {
+public:
+    Status() = default;
+    Status(Error e) : error_(std::move(e.text)) {}
+    static Status success() { return {}; }
+
+    bool ok() const { return !error_; }
+    explicit operator bool() const { return ok(); }
+    const std::string& error() const { return *error_; }
+
+private:
+    std::optional<std::string> error_;
+};
+
+}  // namespace tallowick

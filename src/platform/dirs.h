@@ -1,0 +1,21 @@
+#pragma once
+// The project's per-user folders ("com", "orvel", "tallowick"): configuration in
+// $XDG_CONFIG_HOME/tallowick (default ~/.config/tallowick), data in $XDG_DATA_HOME/tallowick
+// (default ~/.local/share/tallowick). Worked out afresh at every call.
+#include <filesystem>
+#include <optional>
+
+namespace tallowick::platform {
+
+struct ProjectDirs {
+    std::filesystem::path config_dir;
+    std::filesystem::path data_dir;
+};
+
+// None when the folders cannot be determined (no absolute HOME and no absolute XDG variable).
+std::optional<ProjectDirs> project_dirs();
+
+// project_dirs(), or the fatal "Failed to get project directories".
+ProjectDirs project_dirs_or_die();
+
+}  // namespace tallowick::platform

@@ -1,0 +1,26 @@
+#pragma once
+// Whole-file reading and atomic whole-file writing.
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace tallowick::platform {
+
+// Reads the whole file; the error is the system's description ("No such file or directory").
+// Content that is not valid UTF-8 fails with "stream did not contain valid UTF-8".
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// Writes a temporary file in the same folder, flushes it and renames it over `path`, so a crash
+// or a full disk never leaves a half-written file. The error is the system's description.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view content, unsigned mode = 0644);
+
+// Tests: make the next writes fail. The hook sees the target path and answers an error
+// description to fail with, or an empty text to let the write proceed. nullptr removes it.
+void set_write_failure_hook(std::function<std::string(const std::filesystem::path&)> hook);
+
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace tallowick::platform
