@@ -13,8 +13,9 @@ struct SessionData {
     std::uint64_t created_at = 0;
     std::uint64_t last_accessed = 0;
 
-    // Pretty text of exactly five lines, no newline at the end.
-    std::string serialize() const;
+    // Pretty text of exactly five lines, no newline at the end; fails only for cookies that
+    // are not valid UTF-8.
+    Result<std::string> serialize() const;
     // Strict text form; messages name the fault with line and column.
     static Result<SessionData> deserialize(std::string_view text);
 

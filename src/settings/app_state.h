@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/result.h"
@@ -43,8 +44,9 @@ Status set_problem_in_progress(bool in_progress);
 Status set_rescheduled_problem(bool rescheduled);
 Status mark_problem_completed();
 
-// The text forms, exposed for the tests and the fuzz target.
-std::string serialize_app_state(const AppState& state);
+// The text forms, exposed for the tests and the fuzz target. Serialising fails only for a
+// text that is not valid UTF-8 (it could never be read back).
+Result<std::string> serialize_app_state(const AppState& state);
 Result<AppState> parse_app_state(std::string_view text);
 
 }  // namespace tallowick

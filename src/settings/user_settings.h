@@ -20,7 +20,8 @@ struct UserSettings {
     std::string difficulty = "all";
     std::vector<std::string> selected_topics;
 
-    // Compact JSON: {"start_hour":9,...,"selected_topics":[]}
+    // Compact JSON: {"start_hour":9,...,"selected_topics":[]} (bytes that are not UTF-8 are
+    // written as U+FFFD, so the answer is always valid JSON).
     std::string serialize() const;
     // Text form (files): messages end with " at line L column C".
     static Result<UserSettings> deserialize(std::string_view text);
@@ -34,7 +35,7 @@ std::filesystem::path settings_file_path();
 UserSettings load_settings();
 Status save_settings(const UserSettings& settings);
 
-// The pretty file text of the record.
-std::string serialize_settings_pretty(const UserSettings& settings);
+// The pretty file text of the record; fails only for a text that is not valid UTF-8.
+Result<std::string> serialize_settings_pretty(const UserSettings& settings);
 
 }  // namespace tallowick
