@@ -25,10 +25,17 @@ std::optional<std::filesystem::path> xdg_base(const char* var, const std::option
 
 }  // namespace
 
+std::optional<std::filesystem::path> xdg_config_home() {
+    return xdg_base("XDG_CONFIG_HOME", absolute_env("HOME"), ".config");
+}
+
+std::optional<std::filesystem::path> xdg_data_home() {
+    return xdg_base("XDG_DATA_HOME", absolute_env("HOME"), ".local/share");
+}
+
 std::optional<ProjectDirs> project_dirs() {
-    const auto home = absolute_env("HOME");
-    auto config = xdg_base("XDG_CONFIG_HOME", home, ".config");
-    auto data = xdg_base("XDG_DATA_HOME", home, ".local/share");
+    auto config = xdg_config_home();
+    auto data = xdg_data_home();
     // Both folders are needed; one usable XDG variable alone does not give the other.
     if (!config || !data) return std::nullopt;
     return ProjectDirs{*config / "tallowick", *data / "tallowick"};

@@ -12,6 +12,11 @@ struct ProjectDirs {
     std::filesystem::path data_dir;
 };
 
+// The XDG base folders: the variable when it holds an absolute path, else the default under an
+// absolute HOME; none when neither is usable.
+std::optional<std::filesystem::path> xdg_config_home();
+std::optional<std::filesystem::path> xdg_data_home();
+
 // None when the folders cannot be determined (no absolute HOME and no absolute XDG variable).
 std::optional<ProjectDirs> project_dirs();
 

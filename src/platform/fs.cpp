@@ -13,16 +13,18 @@
 namespace tallowick::platform {
 namespace {
 
+using FailureHook = std::function<std::string(const std::filesystem::path&)>;
 std::mutex g_hook_mutex;
-std::function<std::string(const std::filesystem::path&)> g_hook;
+FailureHook g_hook;
+FailureHook g_remove_hook;
 
 std::string errno_text(int e) { return std::strerror(e); }
 
-std::string hook_failure(const std::filesystem::path& path) {
-    std::function<std::string(const std::filesystem::path&)> hook;
+std::string hook_failure(const FailureHook& which, const std::filesystem::path& path) {
+    FailureHook hook;
     {
         std::lock_guard lock(g_hook_mutex);
-        hook = g_hook;
+        hook = which;
     }
     return hook ? hook(path) : std::string();
 }
@@ -95,7 +97,7 @@ Result<std::string> read_text_file(const std::filesystem::path& path) {
 }
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view content, unsigned mode) {
-    if (std::string injected = hook_failure(path); !injected.empty()) return err(std::move(injected));
+    if (std::string injected = hook_failure(g_hook, path); !injected.empty()) return err(std::move(injected));
 
     const std::filesystem::path tmp = temp_path_for(path);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
@@ -143,6 +145,27 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view con
 void set_write_failure_hook(std::function<std::string(const std::filesystem::path&)> hook) {
     std::lock_guard lock(g_hook_mutex);
     g_hook = std::move(hook);
+}
+
+Status remove_file(const std::filesystem::path& path) {
+    if (std::string injected = hook_failure(g_remove_hook, path); !injected.empty()) return err(std::move(injected));
+    if (::unlink(path.c_str()) != 0) return err(errno_text(errno));
+    return Status::success();
+}
+
+void set_remove_failure_hook(std::function<std::string(const std::filesystem::path&)> hook) {
+    std::lock_guard lock(g_hook_mutex);
+    g_remove_hook = std::move(hook);
+}
+
+Status create_private_dir(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
+    if (::mkdir(path.c_str(), 0700) == 0) return Status::success();
+    int e = errno;
+    struct stat st {};
+    if (e == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Status::success();
+    return err(errno_text(e == EEXIST ? ENOTDIR : e));
 }
 
 }  // namespace tallowick::platform

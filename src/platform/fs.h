@@ -21,6 +21,17 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view con
 // description to fail with, or an empty text to let the write proceed. nullptr removes it.
 void set_write_failure_hook(std::function<std::string(const std::filesystem::path&)> hook);
 
+// Removes a file (a folder is refused with the system's "Is a directory"); the error is the
+// system's description.
+Status remove_file(const std::filesystem::path& path);
+
+// Tests: make the next removals fail, as set_write_failure_hook does for writes.
+void set_remove_failure_hook(std::function<std::string(const std::filesystem::path&)> hook);
+
+// Creates a missing folder with mode 0700 (its missing parents with the usual mode); an existing
+// folder is left as it is. The error is the system's description.
+Status create_private_dir(const std::filesystem::path& path);
+
 bool is_valid_utf8(std::string_view text);
 
 }  // namespace tallowick::platform

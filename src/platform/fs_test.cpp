@@ -22,6 +22,7 @@ protected:
     }
     void TearDown() override {
         set_write_failure_hook(nullptr);
+        set_remove_failure_hook(nullptr);
         fs::remove_all(dir_);
     }
     static void put(const fs::path& p, const std::string& bytes) {
@@ -116,6 +117,55 @@ TEST_F(FsTest, FailedWritesLeaveTheOldFile) {
     EXPECT_EQ(gone.error(), "No such file or directory");
     EXPECT_EQ(*read_text_file(p), "newer");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(FsTest, RemoveFile) {
+    put(dir_ / "a.json", "a");
+    fs::create_directory(dir_ / "sub");
+    struct Case {
+        fs::path path;
+        std::string error;  // empty: removed
+    } cases[] = {
+        {dir_ / "a.json", ""},
+        {dir_ / "a.json", "No such file or directory"},
+        {dir_ / "sub", "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        Status st = remove_file(c.path);
+        EXPECT_EQ(st ? std::string() : st.error(), c.error) << c.path;
+    }
+    EXPECT_TRUE(fs::is_directory(dir_ / "sub"));
+
+    put(dir_ / "b.json", "b");
+    set_remove_failure_hook([](const fs::path& p) {
+        return p.filename() == "b.json" ? std::string("Operation not permitted") : std::string();
+    });
+    Status st = remove_file(dir_ / "b.json");
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error(), "Operation not permitted");
+    EXPECT_TRUE(fs::exists(dir_ / "b.json"));
+    set_remove_failure_hook(nullptr);
+    EXPECT_TRUE(remove_file(dir_ / "b.json"));
+}
+
+TEST_F(FsTest, CreatePrivateDir) {
+    struct stat st {};
+    const fs::path fresh = dir_ / "x" / "y" / "tallowick";
+    ASSERT_TRUE(create_private_dir(fresh));
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    // An existing folder counts as success and keeps its mode.
+    fs::create_directory(dir_ / "open");
+    fs::permissions(dir_ / "open", fs::perms(0755));
+    ASSERT_TRUE(create_private_dir(dir_ / "open"));
+    ASSERT_EQ(::stat((dir_ / "open").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+
+    put(dir_ / "file", "f");
+    Status blocked = create_private_dir(dir_ / "file");
+    ASSERT_FALSE(blocked);
+    EXPECT_EQ(blocked.error(), "Not a directory");
 }
 
 }  // namespace
