@@ -6,7 +6,12 @@
 // Threading: the shell's event loop runs on the thread that calls Shell::run. Handlers (window
 // events, navigation, tray, commands' hand-over) are called on that loop. Window requests may
 // be made from any thread: they are posted to the loop and carried out there in the order they
-// were made, and fail at once (with an error text) when the window is gone.
+// were made (a close request, with its close-requested and destroyed events, is carried out
+// whole before the next posted work), and fail at once (with an error text) when the window is
+// gone or the loop has ended.
+//
+// The application handle is the Shell itself; threads that outlive a call keep it alive with
+// shared_from_this(), so a shell is always made with std::make_shared.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -83,6 +88,9 @@ struct WindowOptions {
     NavigationHandler on_navigation;  // empty: every navigation allowed
 };
 
+// A handle of one window. Every request is posted to the event loop (also when made on the loop
+// itself) and answers at once: an error text when this window is gone, even if a newer window
+// took its label.
 class Window {
 public:
     virtual ~Window() = default;
@@ -120,8 +128,9 @@ struct Invocation {
     std::string command;
     Json args;  // the page's argument object
     std::string window_label;
-    std::function<void(Json)> resolve;
-    std::function<void(std::string)> reject;
+    // The answer as compact JSON text ("null" for none): keeps the key order of records.
+    std::function<void(std::string compact_json)> resolve;
+    std::function<void(std::string error)> reject;
 };
 // Answers true when it took the call; false makes the shell answer "Command {} not found".
 using CommandHandler = std::function<bool(Shell&, Invocation)>;
@@ -158,7 +167,7 @@ public:
 using SetupHook = std::function<Status(Shell&)>;
 using EventListener = std::function<void(const Json& payload)>;
 
-class Shell {
+class Shell : public std::enable_shared_from_this<Shell> {
 public:
     virtual ~Shell() = default;
 
@@ -180,8 +189,13 @@ public:
     virtual int run(const AppConfig& config) = 0;
     // Ends the loop; run() returns `code`. Callable from any thread.
     virtual void exit(int code) = 0;
+    // True once exit() was asked for: endless background work stops then.
+    virtual bool exited() const = 0;
     // Runs `work` on the event loop, after everything posted before it.
     virtual void post(std::function<void()> work) = 0;
+    // Like post, then waits until `work` has run; runs it at once when called on the loop.
+    // Returns false (work not run) when the loop has ended.
+    virtual bool run_on_loop(std::function<void()> work) = 0;
 
     // Builds a window (from any thread; waits for the loop). Refused when the label is in use.
     virtual Result<WindowPtr> build_window(WindowOptions options) = 0;
@@ -194,18 +208,24 @@ public:
 
     virtual Status build_tray(TrayOptions options) = 0;
 
-    virtual platform::LaunchAtLogin& launch_at_login() = 0;
-    virtual UrlOpener& url_opener() = 0;
+    // Platform services, registered by run() before the loop starts.
+    void set_launch_at_login(std::shared_ptr<platform::LaunchAtLogin> service);
+    std::shared_ptr<platform::LaunchAtLogin> launch_at_login() const;  // null when not registered
+    void set_url_opener(std::shared_ptr<UrlOpener> opener);
+    std::shared_ptr<UrlOpener> url_opener() const;  // null when not registered
 
 protected:
     template <class T>
-    static std::string type_name() { return typeid(T).name(); }
+    static std::string type_name() { return demangle(typeid(T).name()); }
+    static std::string demangle(const char* mangled);
     void manage_erased(std::type_index type, const std::string& name, std::shared_ptr<void> value);
     std::shared_ptr<void> find_state(std::type_index type) const;
 
 private:
     mutable std::mutex state_mutex_;
     std::unordered_map<std::type_index, std::shared_ptr<void>> states_;
+    std::shared_ptr<platform::LaunchAtLogin> launch_at_login_;
+    std::shared_ptr<UrlOpener> url_opener_;
 };
 
 // Label classes of the program's windows.

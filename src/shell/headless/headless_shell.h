@@ -1,0 +1,122 @@
+#pragma once
+// The shell contract in-process, without a display: the native core's tests run on it. It keeps
+// the rules of the real shell: its own event-loop thread carrying out posted work in order,
+// labels in use refused, close requests judged by the window-event handler on the loop,
+// destroyed events, navigations through each window's handler. Windows are records whose state
+// the tests read; the test hooks below play the user, the desktop and injected failures.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace tallowick::shell::headless {
+
+// What a test can read of one window.
+struct WindowState {
+    std::uint64_t id = 0;  // distinct for every window built, also when a label is reused
+    WindowOptions options;  // as built (the navigation handler included)
+    std::string url;        // current address; empty until the first load was allowed
+    bool visible = false;
+    bool minimized = false;
+    bool focused = false;
+    bool fullscreen = false;
+    bool always_on_top = false;
+    bool minimizable = true;
+    PhysicalPosition position;
+    PhysicalSize size;
+    std::vector<std::string> scripts;   // evaluated, in order
+    std::vector<std::string> requests;  // carried out, in order: "show", "set_focus", "set_fullscreen(true)" ...
+};
+
+struct Emitted {
+    std::string event;
+    Json payload;
+};
+
+// Answers an error text to make a request fail, or none to let it proceed. `request` is the
+// name of the operation ("build_window", "eval", "set_focus", "build_tray", ...), `label` the
+// window's (empty for the tray), `argument` the script for "eval" and empty otherwise.
+using FailureHook =
+    std::function<std::optional<std::string>(const std::string& request, const std::string& label,
+                                             const std::string& argument)>;
+
+class HeadlessShell final : public Shell {
+public:
+    static std::shared_ptr<HeadlessShell> create();
+    ~HeadlessShell() override;
+
+    // Shell
+    void set_command_handler(CommandHandler handler) override;
+    void set_window_event_handler(WindowEventHandler handler) override;
+    void set_setup(SetupHook setup) override;
+    int run(const AppConfig& config) override;
+    void exit(int code) override;
+    bool exited() const override;
+    void post(std::function<void()> work) override;
+    bool run_on_loop(std::function<void()> work) override;
+    Result<WindowPtr> build_window(WindowOptions options) override;
+    WindowPtr get_window(const std::string& label) override;
+    Result<std::vector<Monitor>> monitors() override;
+    void emit(const std::string& event, const Json& payload) override;
+    std::uint64_t listen(const std::string& event, EventListener listener) override;
+    Status build_tray(TrayOptions options) override;
+
+    // Runs the loop on the calling thread with these windows instead of a configuration's.
+    int run_windows(std::vector<WindowOptions> windows);
+    // Runs the loop on a thread of the shell's own; returns once the set-up hook has run.
+    void start(std::vector<WindowOptions> windows);
+    // exit(code) if not yet asked for, then waits for the loop thread; gives the exit code.
+    int stop(int code = 0);
+    // Waits for the loop thread to end by itself (exit asked for by the core).
+    std::optional<int> wait_for_exit(std::chrono::milliseconds timeout);
+
+    // --- the desktop and the user
+    void set_monitors(Result<std::vector<Monitor>> monitors);
+    void set_failure_hook(FailureHook hook);
+    // Alt+F4 or the window manager's close: a close request on the loop. Answers whether the
+    // window is gone afterwards; none when there was no such window.
+    std::optional<bool> user_close(const std::string& label);
+    // The window is destroyed without a close request (its process crashed). False when absent.
+    bool crash(const std::string& label);
+    // The page starts a navigation: the window's handler decides; an allowed one becomes the
+    // current address. None when there is no such window.
+    std::optional<bool> navigate(const std::string& label, const std::string& url);
+    void choose_tray_item(const std::string& id);
+    void tray_icon_event(const TrayIconEvent& event);
+    // A page call through the bridge of window `label`, answered with the compact JSON text.
+    Result<std::string> invoke(const std::string& label, const std::string& command, Json args,
+                               std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+    // --- what the tests read (each call first waits for work already posted to the loop)
+    std::optional<WindowState> window(const std::string& label);
+    std::vector<std::string> window_labels();
+    std::vector<Emitted> emitted();
+    std::vector<std::string> emitted_names();
+    std::optional<TrayOptions> tray();
+    std::uint64_t windows_built() const;
+    // The text of a fatal error met on the loop thread (the loop then ended with code 101).
+    std::optional<std::string> fatal_text() const;
+    // Waits until everything posted before this call has run.
+    void sync();
+
+private:
+    HeadlessShell();
+    struct Core;
+    class HeadlessWindow;
+    std::shared_ptr<Core> core_;
+    std::thread loop_thread_;
+    std::mutex start_mutex_;
+    std::condition_variable started_cv_;
+    bool set_up_ = false;
+    std::optional<int> exit_code_;
+};
+
+}  // namespace tallowick::shell::headless
