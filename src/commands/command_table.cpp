@@ -74,7 +74,8 @@ const Command* find_command(std::span<const Command> table, std::string_view nam
 bool dispatch(std::span<const Command> table, shell::Shell& shell, shell::Invocation call) {
     const Command* command = find_command(table, call.command);
     if (!command) return false;
-    runtime::spawn([command, &shell, call = std::move(call)] {
+    // The task keeps a shell owned by a shared_ptr alive until it has answered.
+    runtime::spawn([command, &shell, keep = shell.weak_from_this().lock(), call = std::move(call)] {
         Outcome outcome = command->run(Call{shell, call.command, call.args});
         if (outcome) {
             call.resolve(std::move(outcome->json));
