@@ -66,6 +66,8 @@ AppConfig build_context();
 // "unable to create thread with 8MiB stack: ..." when the thread cannot start, and
 // "error while creating the application configuration: ..." when building fails.
 AppConfig create_app_config();
+// What `run` calls: create_app_config().
+inline AppConfig build_app_config() { return create_app_config(); }
 
 inline constexpr std::size_t kConfigThreadStack = 8 * 1024 * 1024;
 

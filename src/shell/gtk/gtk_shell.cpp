@@ -1,0 +1,932 @@
+#include "shell/gtk/gtk_shell.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+// Xlib's macros collide with our names.
+#undef Status
+#undef None
+#undef Bool
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "common/fatal.h"
+#include "config/app_config.h"
+#include "config/pages.h"
+#include "config/permissions.h"
+
+namespace tallowick::shell::gtk {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* kLoopGone = "the event loop is not running";
+constexpr const char* kBridgeName = "tallowick";
+
+// Opens addresses with the desktop's default handler; only those inside the scope.
+class GioUrlOpener final : public UrlOpener {
+public:
+    explicit GioUrlOpener(config::UrlScope scope) : scope_(std::move(scope)) {}
+    Status open(const std::string& url) override {
+        if (!config::url_in_scope(scope_, url)) return err("url not allowed: " + url);
+        GError* error = nullptr;
+        if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+            std::string text = error ? error->message : "no handler";
+            if (error) g_error_free(error);
+            return err("Failed to open " + url + ": " + text);
+        }
+        return {};
+    }
+
+private:
+    config::UrlScope scope_;
+};
+
+std::string js_string(const std::string& text) {
+    return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+struct GtkShell::Core : std::enable_shared_from_this<Core> {
+    struct Record {
+        std::uint64_t id = 0;
+        std::string label;
+        WindowOptions options;
+        GtkWidget* window = nullptr;
+        WebKitWebView* view = nullptr;
+        bool alive = true;  // guarded by Core::m
+        bool own_pages = false;
+        bool minimizable = true;
+        std::optional<PhysicalPosition> requested_position;
+    };
+
+    GtkShell* shell = nullptr;
+
+    mutable std::mutex m;
+    std::condition_variable cv;
+    std::deque<std::function<void()>> queue;
+    bool wake_pending = false;
+    bool exit_requested = false;
+    bool loop_running = false;
+    bool loop_ended = false;
+    int exit_code = 0;
+    std::optional<std::thread::id> loop_thread;
+
+    std::map<std::string, std::shared_ptr<Record>> windows;
+    std::uint64_t next_id = 1;
+
+    WindowEventHandler window_handler;
+    CommandHandler command_handler;
+    SetupHook setup;
+    std::uint64_t next_listener = 1;
+    std::multimap<std::string, std::pair<std::uint64_t, EventListener>> listeners;
+
+    // Loop-thread only.
+    const AppConfig* config = nullptr;
+    WebKitWebContext* page_context = nullptr;
+    std::map<std::string, WebKitWebContext*> service_contexts;
+    AppIndicator* indicator = nullptr;
+    GtkWidget* tray_menu = nullptr;
+    std::shared_ptr<TrayOptions> tray;
+
+    bool on_loop() const { return loop_thread && *loop_thread == std::this_thread::get_id(); }
+
+    static gboolean drain(gpointer data) {
+        auto* core = static_cast<Core*>(data);
+        for (;;) {
+            std::function<void()> work;
+            {
+                std::lock_guard lk(core->m);
+                if (core->queue.empty() || core->loop_ended) {
+                    core->wake_pending = false;
+                    return G_SOURCE_REMOVE;
+                }
+                work = std::move(core->queue.front());
+                core->queue.pop_front();
+            }
+            work();
+        }
+    }
+
+    bool post(std::function<void()> work) {
+        std::lock_guard lk(m);
+        if (exit_requested || loop_ended) return false;
+        queue.push_back(std::move(work));
+        if (!wake_pending) {
+            wake_pending = true;
+            g_idle_add_full(G_PRIORITY_DEFAULT, drain, this, nullptr);
+        }
+        return true;
+    }
+
+    bool run_on_loop(std::function<void()> work) {
+        if (on_loop()) {
+            work();
+            return true;
+        }
+        struct Done {
+            bool done = false, ran = false;
+        };
+        auto state = std::make_shared<Done>();
+        auto self = shared_from_this();
+        if (!post([self, state, work = std::move(work)] {
+                work();
+                std::lock_guard lk(self->m);
+                state->ran = state->done = true;
+                self->cv.notify_all();
+            })) {
+            return false;
+        }
+        std::unique_lock lk(m);
+        cv.wait(lk, [&] { return state->done || loop_ended; });
+        return state->ran;
+    }
+
+    // --- window events
+
+    void deliver(const std::shared_ptr<Record>& rec, WindowEvent& event);
+
+    void close_now(const std::shared_ptr<Record>& rec) {
+        {
+            std::lock_guard lk(m);
+            if (!rec->alive) return;
+        }
+        WindowEvent event{WindowEvent::Kind::CloseRequested};
+        deliver(rec, event);
+        if (!event.close_prevented) {
+            bool alive;
+            {
+                std::lock_guard lk(m);
+                alive = rec->alive;
+            }
+            if (alive) gtk_widget_destroy(rec->window);  // "destroy" delivers Destroyed
+        }
+    }
+
+    void destroyed(const std::shared_ptr<Record>& rec) {
+        {
+            std::lock_guard lk(m);
+            if (!rec->alive) return;
+            rec->alive = false;
+            auto it = windows.find(rec->label);
+            if (it != windows.end() && it->second == rec) windows.erase(it);
+        }
+        WindowEvent event{WindowEvent::Kind::Destroyed};
+        deliver(rec, event);
+        rec->window = nullptr;
+        rec->view = nullptr;
+    }
+
+    // --- monitors
+
+    Result<std::vector<Monitor>> monitors_now() {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display) return err("no display");
+        std::vector<Monitor> list;
+        const int n = gdk_display_get_n_monitors(display);
+        for (int i = 0; i < n; ++i) {
+            GdkMonitor* mon = gdk_display_get_monitor(display, i);
+            GdkRectangle g;
+            gdk_monitor_get_geometry(mon, &g);
+            const int scale = gdk_monitor_get_scale_factor(mon);
+            const char* model = gdk_monitor_get_model(mon);
+            Monitor m;
+            m.name = model && *model ? model : "MONITOR-" + std::to_string(i);
+            m.position = {g.x * scale, g.y * scale};
+            m.size = {static_cast<std::uint32_t>(g.width * scale), static_cast<std::uint32_t>(g.height * scale)};
+            m.scale_factor = scale;
+            list.push_back(m);
+        }
+        if (list.empty()) return err("no monitors");
+        return list;
+    }
+
+    // The monitor holding a physical point (the first one when none does).
+    int monitor_at(PhysicalPosition p, int* scale) {
+        GdkDisplay* display = gdk_display_get_default();
+        const int n = display ? gdk_display_get_n_monitors(display) : 0;
+        for (int i = 0; i < n; ++i) {
+            GdkMonitor* mon = gdk_display_get_monitor(display, i);
+            GdkRectangle g;
+            gdk_monitor_get_geometry(mon, &g);
+            const int s = gdk_monitor_get_scale_factor(mon);
+            if (p.x >= g.x * s && p.x < (g.x + g.width) * s && p.y >= g.y * s && p.y < (g.y + g.height) * s) {
+                if (scale) *scale = s;
+                return i;
+            }
+        }
+        if (scale) *scale = n > 0 ? gdk_monitor_get_scale_factor(gdk_display_get_monitor(display, 0)) : 1;
+        return 0;
+    }
+
+    // --- web contexts
+
+    WebKitWebContext* own_page_context();
+    WebKitWebContext* service_context(const std::optional<fs::path>& dir);
+
+    Result<WindowPtr> build_now(WindowOptions options);
+    void handle_bridge_message(const std::shared_ptr<Record>& rec, JSCValue* message, WebKitScriptMessageReply* reply);
+    bool decide(const std::shared_ptr<Record>& rec, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
+    void window_op(const std::shared_ptr<Record>& rec, const std::string& op, std::function<void(Status)> done);
+};
+
+namespace {
+
+class GtkWindowHandle final : public Window {
+public:
+    using Core = GtkShell::Core;
+    GtkWindowHandle(std::shared_ptr<Core> core, std::shared_ptr<Core::Record> rec)
+        : core_(std::move(core)), rec_(std::move(rec)) {}
+
+    const std::string& label() const override { return rec_->label; }
+
+    Status show() override {
+        return request([](Core&, Core::Record& r) {
+            gtk_widget_show(r.window);
+            gtk_window_present(GTK_WINDOW(r.window));
+        });
+    }
+    Status hide() override {
+        return request([](Core&, Core::Record& r) { gtk_widget_hide(r.window); });
+    }
+    Status unminimize() override {
+        return request([](Core&, Core::Record& r) { gtk_window_deiconify(GTK_WINDOW(r.window)); });
+    }
+    Status set_focus() override {
+        return request([](Core&, Core::Record& r) {
+            GdkWindow* gw = gtk_widget_get_window(r.window);
+            guint32 time = GDK_CURRENT_TIME;
+            if (gw && GDK_IS_X11_WINDOW(gw)) time = gdk_x11_get_server_time(gw);
+            gtk_window_present_with_time(GTK_WINDOW(r.window), time);
+            if (gw) gdk_window_focus(gw, time);
+            if (r.view) gtk_widget_grab_focus(GTK_WIDGET(r.view));
+        });
+    }
+    Status close() override {
+        if (auto st = check(); !st) return st;
+        auto core = core_;
+        auto rec = rec_;
+        if (!core->post([core, rec] { core->close_now(rec); })) return err(kLoopGone);
+        return {};
+    }
+    Status set_fullscreen(bool on) override {
+        return request([on](Core& core, Core::Record& r) {
+            GtkWindow* w = GTK_WINDOW(r.window);
+            if (!on) {
+                gtk_window_unfullscreen(w);
+                return;
+            }
+            // Full screen on the monitor the window was last placed on, not wherever the
+            // window manager has it yet.
+            PhysicalPosition at{};
+            if (r.requested_position) {
+                at = *r.requested_position;
+            } else {
+                int x = 0, y = 0;
+                gtk_window_get_position(w, &x, &y);
+                at = {x, y};
+            }
+            const int monitor = core.monitor_at(at, nullptr);
+            gtk_window_fullscreen_on_monitor(w, gtk_window_get_screen(w), monitor);
+        });
+    }
+    Status set_always_on_top(bool on) override {
+        return request([on](Core&, Core::Record& r) { gtk_window_set_keep_above(GTK_WINDOW(r.window), on); });
+    }
+    Status set_minimizable(bool on) override {
+        return request([on](Core&, Core::Record& r) {
+            r.minimizable = on;
+            if (GdkWindow* gw = gtk_widget_get_window(r.window)) {
+                gdk_window_set_functions(gw, on ? GDK_FUNC_ALL
+                                                : static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MINIMIZE));
+            }
+        });
+    }
+    Status set_position(PhysicalPosition p) override {
+        return request([p](Core& core, Core::Record& r) {
+            int scale = 1;
+            core.monitor_at(p, &scale);
+            r.requested_position = p;
+            gtk_window_move(GTK_WINDOW(r.window), p.x / scale, p.y / scale);
+        });
+    }
+    Status set_size(PhysicalSize s) override {
+        return request([s](Core& core, Core::Record& r) {
+            int scale = 1;
+            core.monitor_at(r.requested_position.value_or(PhysicalPosition{}), &scale);
+            gtk_window_resize(GTK_WINDOW(r.window), std::max<int>(1, s.width / scale),
+                              std::max<int>(1, s.height / scale));
+        });
+    }
+    Status eval(const std::string& script) override {
+        return request([script](Core&, Core::Record& r) {
+            if (r.view) webkit_web_view_evaluate_javascript(r.view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                                            nullptr, nullptr);
+        });
+    }
+
+private:
+    Status check() {
+        std::lock_guard lk(core_->m);
+        if (!rec_->alive) return err("window `" + rec_->label + "` no longer exists");
+        if (core_->exit_requested || core_->loop_ended) return err(kLoopGone);
+        return {};
+    }
+    Status request(std::function<void(Core&, Core::Record&)> change) {
+        if (auto st = check(); !st) return st;
+        auto core = core_;
+        auto rec = rec_;
+        if (!core->post([core, rec, change = std::move(change)] {
+                {
+                    std::lock_guard lk(core->m);
+                    if (!rec->alive) return;
+                }
+                change(*core, *rec);
+            })) {
+            return err(kLoopGone);
+        }
+        return {};
+    }
+
+    std::shared_ptr<Core> core_;
+    std::shared_ptr<Core::Record> rec_;
+};
+
+struct RecordRef {
+    std::weak_ptr<GtkShell::Core> core;
+    std::shared_ptr<GtkShell::Core::Record> rec;
+};
+
+void free_record_ref(gpointer data, GClosure*) { delete static_cast<RecordRef*>(data); }
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* ref = static_cast<RecordRef*>(data);
+    auto core = ref->core.lock();
+    if (!core) return FALSE;
+    WindowEvent event{WindowEvent::Kind::CloseRequested};
+    core->deliver(ref->rec, event);
+    return event.close_prevented ? TRUE : FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* ref = static_cast<RecordRef*>(data);
+    if (auto core = ref->core.lock()) core->destroyed(ref->rec);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
+    auto* ref = static_cast<RecordRef*>(data);
+    auto core = ref->core.lock();
+    if (!core) return FALSE;
+    return core->decide(ref->rec, decision, type) ? TRUE : FALSE;
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    auto* ref = static_cast<RecordRef*>(data);
+    auto core = ref->core.lock();
+    if (!core) return FALSE;
+    core->handle_bridge_message(ref->rec, message, reply);
+    return TRUE;
+}
+
+// A page may not open windows of its own; new-window requests are judged by decide-policy.
+GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
+    auto* core = static_cast<GtkShell::Core*>(data);
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    std::optional<config::PageResponse> page;
+    if (core->config && uri && config::is_own_origin(uri)) {
+        page = config::serve_page(core->config->page_files, webkit_uri_scheme_request_get_path(request));
+    }
+    if (!page) {
+        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+        webkit_uri_scheme_request_finish_error(request, error);
+        g_error_free(error);
+        return;
+    }
+    const gsize size = page->body.size();
+    GBytes* bytes = g_bytes_new(page->body.data(), size);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    webkit_uri_scheme_response_set_content_type(response, page->content_type.c_str());
+    webkit_uri_scheme_response_set_status(response, 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+}
+
+GdkPixbuf* pixbuf_of(const RgbaImage& image) {
+    if (image.width == 0 || image.height == 0 || image.rgba.size() != std::size_t(image.width) * image.height * 4) {
+        return nullptr;
+    }
+    GBytes* bytes = g_bytes_new(image.rgba.data(), image.rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height,
+                                                  image.width * 4);
+    g_bytes_unref(bytes);
+    return pixbuf;
+}
+
+struct MenuRef {
+    std::weak_ptr<GtkShell::Core> core;
+    std::string id;
+};
+
+void free_menu_ref(gpointer data, GClosure*) { delete static_cast<MenuRef*>(data); }
+
+}  // namespace
+
+void GtkShell::Core::deliver(const std::shared_ptr<Record>& rec, WindowEvent& event) {
+    WindowEventHandler h;
+    {
+        std::lock_guard lk(m);
+        h = window_handler;
+    }
+    if (!h || !shell) return;
+    GtkWindowHandle window(shared_from_this(), rec);
+    h(*shell, window, event);
+}
+
+WebKitWebContext* GtkShell::Core::own_page_context() {
+    if (page_context) return page_context;
+    // The main window's profile lives apart from the service's, named by the identifier.
+    const std::string id = config ? config->identity.identifier : "com.orvel.tallowick";
+    const std::string data = (fs::path(g_get_user_data_dir()) / id).string();
+    const std::string cache = (fs::path(g_get_user_cache_dir()) / id).string();
+    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+        "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+    page_context = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    webkit_web_context_register_uri_scheme(page_context, std::string(config::kPageScheme).c_str(), on_page_request,
+                                           this, nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(page_context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(config::kPageScheme).c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(config::kPageScheme).c_str());
+    return page_context;
+}
+
+WebKitWebContext* GtkShell::Core::service_context(const std::optional<fs::path>& dir) {
+    const std::string key = dir ? dir->string() : std::string();
+    if (auto it = service_contexts.find(key); it != service_contexts.end()) return it->second;
+    WebKitWebsiteDataManager* manager;
+    if (dir) {
+        std::error_code ec;
+        fs::create_directories(*dir, ec);
+        const std::string data = dir->string();
+        const std::string cache = (*dir / "cache").string();
+        manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                  cache.c_str(), nullptr);
+        // Cookies persist only with explicit storage; without it a sign-in would not outlive the run.
+        webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                                     (*dir / "cookies.sqlite").c_str(),
+                                                     WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    } else {
+        manager = webkit_website_data_manager_new_ephemeral();
+    }
+    WebKitWebContext* ctx = webkit_web_context_new_with_website_data_manager(manager);
+    g_object_unref(manager);
+    service_contexts.emplace(key, ctx);
+    return ctx;
+}
+
+Result<WindowPtr> GtkShell::Core::build_now(WindowOptions options) {
+    auto rec = std::make_shared<Record>();
+    {
+        std::lock_guard lk(m);
+        if (exit_requested || loop_ended) return err(kLoopGone);
+        if (windows.count(options.label)) {
+            return err("a window with the label `" + options.label + "` already exists");
+        }
+        rec->id = next_id++;
+        rec->label = options.label;
+        windows.emplace(rec->label, rec);
+    }
+    const bool own_pages = options.url.kind == WindowUrl::Kind::App;
+    rec->own_pages = own_pages;
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow* w = GTK_WINDOW(window);
+    rec->window = window;
+    gtk_window_set_title(w, options.title.c_str());
+    gtk_window_set_decorated(w, options.decorations);
+    gtk_window_set_resizable(w, options.resizable);
+    gtk_window_set_keep_above(w, options.always_on_top);
+    gtk_window_set_accept_focus(w, TRUE);
+    gtk_window_set_focus_on_map(w, options.focused);
+    gtk_window_set_role(w, options.label.c_str());
+    const auto size = options.inner_size.value_or(LogicalSize{800, 600});
+    gtk_window_set_default_size(w, static_cast<int>(size.width), static_cast<int>(size.height));
+    if (options.min_inner_size) {
+        GdkGeometry hints{};
+        hints.min_width = static_cast<int>(options.min_inner_size->width);
+        hints.min_height = static_cast<int>(options.min_inner_size->height);
+        gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
+    }
+    if (options.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
+
+    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    auto self = shared_from_this();
+    if (own_pages) {
+        // Only the program's own window gets the bridge; service pages signal by navigation.
+        g_signal_connect_data(ucm, (std::string("script-message-with-reply-received::") + kBridgeName).c_str(),
+                              G_CALLBACK(on_bridge_message), new RecordRef{self, rec}, free_record_ref,
+                              GConnectFlags(0));
+        webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeName, nullptr);
+    }
+    WebKitWebContext* ctx = own_pages ? own_page_context() : service_context(options.data_directory);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
+                                              nullptr));
+    g_object_unref(ucm);
+    rec->view = view;
+    WebKitSettings* settings = webkit_web_view_get_settings(view);
+    webkit_settings_set_enable_javascript(settings, TRUE);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), new RecordRef{self, rec},
+                          free_record_ref, GConnectFlags(0));
+    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+
+    g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete_event), new RecordRef{self, rec},
+                          free_record_ref, GConnectFlags(0));
+    g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), new RecordRef{self, rec}, free_record_ref,
+                          GConnectFlags(0));
+
+    const std::string url = own_pages ? std::string(config::kPageOrigin) + "/" + options.url.value : options.url.value;
+    rec->options = std::move(options);
+    if (rec->options.visible) {
+        gtk_widget_show(window);
+        if (rec->options.fullscreen) gtk_window_fullscreen(w);
+        if (rec->options.focused) {
+            gtk_window_present(w);
+            gtk_widget_grab_focus(GTK_WIDGET(view));
+        }
+    }
+    webkit_web_view_load_uri(view, url.c_str());
+    return WindowPtr(std::make_shared<GtkWindowHandle>(self, rec));
+}
+
+bool GtkShell::Core::decide(const std::shared_ptr<Record>& rec, WebKitPolicyDecision* decision,
+                            WebKitPolicyDecisionType type) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return false;  // responses: WebKit's own handling
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const std::string url = raw ? raw : "";
+    const bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+
+    if (rec->own_pages) {
+        // Link clicks that would leave the page (a new tab, or Ctrl/Shift held) go to the
+        // desktop's handler instead.
+        const guint mods = webkit_navigation_action_get_modifiers(action);
+        const bool link = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+        const bool primary = webkit_navigation_action_get_mouse_button(action) == 1;
+        const bool meta_or_alt = mods & (GDK_META_MASK | GDK_MOD1_MASK | GDK_SUPER_MASK);
+        const bool ctrl_or_shift = mods & (GDK_CONTROL_MASK | GDK_SHIFT_MASK);
+        const bool web = url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0 ||
+                         url.rfind("mailto:", 0) == 0 || url.rfind("tel:", 0) == 0;
+        if (link && primary && !meta_or_alt && web && (new_window || ctrl_or_shift)) {
+            webkit_policy_decision_ignore(decision);
+            std::shared_ptr<UrlOpener> opener = shell ? shell->url_opener() : nullptr;
+            if (opener && config && config::url_in_scope(config->opener_scope, url)) {
+                if (auto st = opener->open(url); !st) g_warning("%s", st.error().c_str());
+            }
+            return true;
+        }
+    }
+    if (new_window) {
+        webkit_policy_decision_ignore(decision);  // no page opens windows of its own
+        return true;
+    }
+    const NavigationHandler& handler = rec->options.on_navigation;
+    if (handler && !handler(url)) {
+        webkit_policy_decision_ignore(decision);
+        return true;
+    }
+    return false;
+}
+
+void GtkShell::Core::window_op(const std::shared_ptr<Record>& rec, const std::string& op,
+                               std::function<void(Status)> done) {
+    GtkWindow* w = GTK_WINDOW(rec->window);
+    if (op == "minimize") {
+        gtk_window_iconify(w);
+    } else if (op == "toggle_maximize") {
+        if (gtk_window_is_maximized(w)) {
+            gtk_window_unmaximize(w);
+        } else {
+            gtk_window_maximize(w);
+        }
+    } else if (op == "close") {
+        // A close request like any other: the window-event handler hides the main window.
+        GtkWindowHandle(shared_from_this(), rec).close().ok();
+    } else if (op == "start_drag") {
+        GdkDisplay* display = gdk_display_get_default();
+        GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return done(err("no pointer to drag with"));
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(w, 1, x, y, GDK_CURRENT_TIME);
+    }
+    done({});
+}
+
+void GtkShell::Core::handle_bridge_message(const std::shared_ptr<Record>& rec, JSCValue* message,
+                                           WebKitScriptMessageReply* reply) {
+    struct Reply {
+        WebKitScriptMessageReply* reply;
+        JSCContext* context;
+        std::atomic<bool> answered{false};
+        ~Reply() {
+            g_object_unref(context);
+            webkit_script_message_reply_unref(reply);
+        }
+    };
+    auto answer = std::make_shared<Reply>(webkit_script_message_reply_ref(reply),
+                                          JSC_CONTEXT(g_object_ref(jsc_value_get_context(message))));
+    auto self = shared_from_this();
+    // Answers go back on the loop, whichever thread settles them; the first answer wins.
+    auto settle = [self, answer](bool ok, std::string text) {
+        if (answer->answered.exchange(true)) return;
+        auto work = [answer, ok, text = std::move(text)] {
+            if (ok) {
+                JSCValue* value = jsc_value_new_string(answer->context, text.c_str());
+                webkit_script_message_reply_return_value(answer->reply, value);
+                g_object_unref(value);
+            } else {
+                webkit_script_message_reply_return_error_message(answer->reply, text.c_str());
+            }
+        };
+        if (self->on_loop()) {
+            work();
+        } else {
+            self->post(std::move(work));
+        }
+    };
+    const char* page = rec->view ? webkit_web_view_get_uri(rec->view) : nullptr;
+    const config::Caller caller{rec->label, page ? page : ""};
+    if (!config::is_own_origin(caller.page_url)) {
+        return settle(false, "calls are accepted only from the program's own pages");
+    }
+    Json msg;
+    if (jsc_value_is_string(message)) {
+        char* text = jsc_value_to_string(message);
+        msg = Json::parse(text, nullptr, false);
+        g_free(text);
+    }
+    if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) {
+        return settle(false, "malformed bridge message");
+    }
+    const std::string kind = msg["kind"];
+    if (kind == "invoke") {
+        if (!msg.contains("cmd") || !msg["cmd"].is_string()) return settle(false, "malformed bridge message");
+        const std::string cmd = msg["cmd"];
+        Json args = msg.contains("args") ? msg["args"] : Json::object();
+        CommandHandler h;
+        {
+            std::lock_guard lk(m);
+            h = command_handler;
+        }
+        Invocation call{cmd, std::move(args), rec->label, [settle](std::string text) { settle(true, std::move(text)); },
+                        [settle](std::string error) { settle(false, std::move(error)); }};
+        if (!h || !h(*shell, std::move(call))) settle(false, "Command " + cmd + " not found");
+        return;
+    }
+    if (kind == "window") {
+        static const std::map<std::string, std::string> permission_of = {
+            {"minimize", "core:window:allow-minimize"},
+            {"toggle_maximize", "core:window:allow-toggle-maximize"},
+            {"close", "core:window:allow-close"},
+            {"start_drag", "core:window:allow-start-dragging"},
+        };
+        const std::string op = msg.contains("op") && msg["op"].is_string() ? msg["op"].get<std::string>() : "";
+        auto it = permission_of.find(op);
+        if (it == permission_of.end()) return settle(false, (op.empty() ? "window operation" : op) + " not allowed");
+        if (auto st = config::check_permission(config->permissions, it->second, caller); !st) {
+            return settle(false, st.error());
+        }
+        window_op(rec, op, [settle](Status st) { st.ok() ? settle(true, "null") : settle(false, st.error()); });
+        return;
+    }
+    settle(false, kind + " not allowed");
+}
+
+// --- GtkShell
+
+GtkShell::GtkShell() : core_(std::make_shared<Core>()) { core_->shell = this; }
+
+GtkShell::~GtkShell() {
+    std::lock_guard lk(core_->m);
+    core_->exit_requested = true;
+    core_->shell = nullptr;
+}
+
+void GtkShell::set_command_handler(CommandHandler handler) {
+    std::lock_guard lk(core_->m);
+    core_->command_handler = std::move(handler);
+}
+void GtkShell::set_window_event_handler(WindowEventHandler handler) {
+    std::lock_guard lk(core_->m);
+    core_->window_handler = std::move(handler);
+}
+void GtkShell::set_setup(SetupHook setup) {
+    std::lock_guard lk(core_->m);
+    core_->setup = std::move(setup);
+}
+
+int GtkShell::run(const AppConfig& config) {
+    auto core = core_;
+    {
+        std::lock_guard lk(core->m);
+        core->loop_thread = std::this_thread::get_id();
+    }
+    if (!gtk_init_check(nullptr, nullptr)) fatal("failed to run application: cannot open the display");
+    core->config = &config;
+    if (!url_opener()) set_url_opener(std::make_shared<GioUrlOpener>(config.opener_scope));
+    if (GdkPixbuf* icon = pixbuf_of(config.default_icon)) {
+        gtk_window_set_default_icon(icon);
+        g_object_unref(icon);
+    }
+    for (const auto& w : config.windows) {
+        if (auto built = core->build_now(w); !built) fatal("failed to run application: " + built.error());
+    }
+    SetupHook setup;
+    {
+        std::lock_guard lk(core->m);
+        setup = core->setup;
+    }
+    if (setup) {
+        if (auto st = setup(*this); !st) fatal("Failed to setup app: " + st.error());
+    }
+    bool quit_early;
+    {
+        std::lock_guard lk(core->m);
+        quit_early = core->exit_requested;
+        core->loop_running = !quit_early;
+    }
+    if (!quit_early) gtk_main();
+    std::lock_guard lk(core->m);
+    core->loop_running = false;
+    core->loop_ended = true;
+    core->queue.clear();
+    core->cv.notify_all();
+    return core->exit_code;
+}
+
+void GtkShell::exit(int code) {
+    std::lock_guard lk(core_->m);
+    if (core_->exit_requested) return;
+    core_->exit_requested = true;
+    core_->exit_code = code;
+    core_->cv.notify_all();
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer) -> gboolean {
+            if (gtk_main_level() > 0) gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        },
+        nullptr, nullptr);
+}
+
+bool GtkShell::exited() const {
+    std::lock_guard lk(core_->m);
+    return core_->exit_requested || core_->loop_ended;
+}
+
+void GtkShell::post(std::function<void()> work) { core_->post(std::move(work)); }
+
+bool GtkShell::run_on_loop(std::function<void()> work) { return core_->run_on_loop(std::move(work)); }
+
+Result<WindowPtr> GtkShell::build_window(WindowOptions options) {
+    if (core_->on_loop()) return core_->build_now(std::move(options));
+    std::optional<Result<WindowPtr>> built;
+    auto core = core_;
+    if (!core->run_on_loop([&] { built.emplace(core->build_now(std::move(options))); }) || !built) {
+        return err(kLoopGone);
+    }
+    return std::move(*built);
+}
+
+WindowPtr GtkShell::get_window(const std::string& label) {
+    std::lock_guard lk(core_->m);
+    auto it = core_->windows.find(label);
+    if (it == core_->windows.end()) return nullptr;
+    return std::make_shared<GtkWindowHandle>(core_, it->second);
+}
+
+Result<std::vector<Monitor>> GtkShell::monitors() {
+    std::optional<Result<std::vector<Monitor>>> list;
+    auto core = core_;
+    if (!core->run_on_loop([&] { list.emplace(core->monitors_now()); }) || !list) return err(kLoopGone);
+    return std::move(*list);
+}
+
+void GtkShell::emit(const std::string& event, const Json& payload) {
+    std::vector<EventListener> targets;
+    {
+        std::lock_guard lk(core_->m);
+        auto [from, to] = core_->listeners.equal_range(event);
+        for (auto it = from; it != to; ++it) targets.push_back(it->second.second);
+    }
+    for (auto& listener : targets) core_->post([listener, payload] { listener(payload); });
+    const std::string script = "window.__tallowick_dispatch && window.__tallowick_dispatch(" + js_string(event) +
+                               ", " + payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
+    auto core = core_;
+    core_->post([core, script] {
+        std::vector<std::shared_ptr<Core::Record>> pages;
+        {
+            std::lock_guard lk(core->m);
+            for (auto& [label, rec] : core->windows) {
+                if (rec->own_pages && rec->alive) pages.push_back(rec);
+            }
+        }
+        for (auto& rec : pages) {
+            const char* uri = rec->view ? webkit_web_view_get_uri(rec->view) : nullptr;
+            // Events are the program's own page's business only.
+            if (uri && config::is_own_origin(uri)) {
+                webkit_web_view_evaluate_javascript(rec->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                    nullptr);
+            }
+        }
+    });
+}
+
+std::uint64_t GtkShell::listen(const std::string& event, EventListener listener) {
+    std::lock_guard lk(core_->m);
+    const auto id = core_->next_listener++;
+    core_->listeners.emplace(event, std::make_pair(id, std::move(listener)));
+    return id;
+}
+
+Status GtkShell::build_tray(TrayOptions options) {
+    std::optional<Status> result;
+    auto core = core_;
+    auto tray = std::make_shared<TrayOptions>(std::move(options));
+    const bool ran = core->run_on_loop([&] {
+        // The indicator reads its picture from a file: write the icon where the desktop can read it.
+        std::string icon_dir, icon_name = "tallowick";
+        if (GdkPixbuf* pixbuf = pixbuf_of(tray->icon)) {
+            const fs::path dir = fs::path(g_get_user_runtime_dir()) / "tallowick";
+            std::error_code ec;
+            fs::create_directories(dir, ec);
+            icon_name = "tallowick-tray-" + std::to_string(::getpid());
+            GError* error = nullptr;
+            if (gdk_pixbuf_save(pixbuf, (dir / (icon_name + ".png")).c_str(), "png", &error, nullptr)) {
+                icon_dir = dir.string();
+            } else if (error) {
+                g_error_free(error);
+            }
+            g_object_unref(pixbuf);
+        }
+        AppIndicator* indicator =
+            icon_dir.empty()
+                ? app_indicator_new("tallowick", icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
+                : app_indicator_new_with_path("tallowick", icon_name.c_str(),
+                                              APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
+        if (!indicator) {
+            result = err("failed to create the tray icon");
+            return;
+        }
+        GtkWidget* menu = gtk_menu_new();
+        for (const auto& item : tray->menu) {
+            GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
+            g_signal_connect_data(
+                entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                    auto* ref = static_cast<MenuRef*>(data);
+                    auto core = ref->core.lock();
+                    if (!core || !core->shell || !core->tray || !core->tray->on_menu_event) return;
+                    auto handler = core->tray->on_menu_event;
+                    handler(*core->shell, ref->id);
+                }),
+                new MenuRef{core, item.id}, free_menu_ref, GConnectFlags(0));
+            gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
+        }
+        gtk_widget_show_all(menu);
+        app_indicator_set_menu(indicator, GTK_MENU(menu));
+        app_indicator_set_title(indicator, tray->tooltip.c_str());
+        app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
+        if (core->indicator) g_object_unref(core->indicator);
+        core->indicator = indicator;
+        core->tray_menu = menu;
+        core->tray = tray;
+        result = Status::success();
+    });
+    if (!ran || !result) return err(kLoopGone);
+    return *result;
+}
+
+}  // namespace tallowick::shell::gtk
