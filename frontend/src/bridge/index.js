@@ -1,0 +1,99 @@
+// The page's only door to the native shell; the message format is in PROTOCOL.md.
+
+const DRAG_REGION = 'data-drag-region';
+
+/** Props that mark an element as the window's drag region. */
+export const dragRegion = { [DRAG_REGION]: '' };
+
+function errorText(error) {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+function post(message) {
+  const handler = globalThis.window?.webkit?.messageHandlers?.tallowick;
+  if (!handler) return Promise.reject('Bridge not available');
+  let reply;
+  try {
+    reply = handler.postMessage(JSON.stringify(message));
+  } catch (error) {
+    return Promise.reject(errorText(error));
+  }
+  return Promise.resolve(reply).then(
+    (text) => {
+      if (text === undefined || text === null) return null;
+      if (typeof text !== 'string') return text;
+      try {
+        return JSON.parse(text);
+      } catch {
+        throw `Malformed answer: ${text.slice(0, 80)}`;
+      }
+    },
+    (error) => { throw errorText(error); });
+}
+
+/**
+ * Calls a native command; resolves with its JSON answer and rejects with its
+ * error text.
+ * @param {string} cmd
+ * @param {Record<string, unknown>} [args]
+ */
+export function invoke(cmd, args = {}) {
+  return post({ kind: 'invoke', cmd, args });
+}
+
+const listeners = new Map();
+
+/**
+ * Subscribes to a native event. Resolves, once registered, with the function
+ * that cancels the subscription.
+ * @param {string} event
+ * @param {(payload: unknown) => void} handler
+ * @returns {Promise<() => void>}
+ */
+export function listen(event, handler) {
+  let set = listeners.get(event);
+  if (!set) listeners.set(event, (set = new Set()));
+  const entry = (payload) => handler(payload);
+  set.add(entry);
+  return Promise.resolve(() => { set.delete(entry); });
+}
+
+function dispatch(event, payload) {
+  // Copy first: a handler may unsubscribe while we walk the list.
+  for (const handler of [...(listeners.get(event) ?? [])]) {
+    try {
+      handler(payload);
+    } catch (error) {
+      console.error(`Listener for ${event} failed:`, error);
+    }
+  }
+}
+
+function windowOp(op) {
+  return post({ kind: 'window', op });
+}
+
+export const minimizeWindow = () => windowOp('minimize');
+export const toggleMaximizeWindow = () => windowOp('toggle_maximize');
+export const closeWindow = () => windowOp('close');
+export const startDragging = () => windowOp('start_drag');
+
+export function reportWindowError(error) {
+  console.error('Window operation failed:', error);
+}
+
+function onPointerDown(event) {
+  if (event.button !== 0) return;
+  const target = event.target;
+  // Only the marked element itself: its title and buttons keep their own clicks.
+  if (!(target instanceof Element) || !target.hasAttribute(DRAG_REGION)) return;
+  event.preventDefault();
+  const op = event.detail === 2 ? toggleMaximizeWindow : startDragging;
+  op().catch(reportWindowError);
+}
+
+if (globalThis.window) window.__tallowick_dispatch = dispatch;
+if (globalThis.document) document.addEventListener('mousedown', onPointerDown);
+
