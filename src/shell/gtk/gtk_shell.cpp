@@ -66,6 +66,8 @@ struct GtkShell::Core : std::enable_shared_from_this<Core> {
         bool own_pages = false;
         bool minimizable = true;
         std::optional<PhysicalPosition> requested_position;
+        bool is_fullscreen = false;  // as the window manager last reported
+        int fullscreen_monitor = -1;
     };
 
     GtkShell* shell = nullptr;
@@ -295,6 +297,9 @@ public:
                 at = {x, y};
             }
             const int monitor = core.monitor_at(at, nullptr);
+            // Asked for every second while a session runs: only act when something changed.
+            if (r.is_fullscreen && r.fullscreen_monitor == monitor) return;
+            r.fullscreen_monitor = monitor;
             gtk_window_fullscreen_on_monitor(w, gtk_window_get_screen(w), monitor);
         });
     }
@@ -374,6 +379,13 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     WindowEvent event{WindowEvent::Kind::CloseRequested};
     core->deliver(ref->rec, event);
     return event.close_prevented ? TRUE : FALSE;
+}
+
+gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* ref = static_cast<RecordRef*>(data);
+    ref->rec->is_fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+    if (!ref->rec->is_fullscreen) ref->rec->fullscreen_monitor = -1;
+    return FALSE;
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -559,6 +571,8 @@ Result<WindowPtr> GtkShell::Core::build_now(WindowOptions options) {
     gtk_widget_show(GTK_WIDGET(view));
 
     g_signal_connect_data(window, "delete-event", G_CALLBACK(on_delete_event), new RecordRef{self, rec},
+                          free_record_ref, GConnectFlags(0));
+    g_signal_connect_data(window, "window-state-event", G_CALLBACK(on_window_state), new RecordRef{self, rec},
                           free_record_ref, GConnectFlags(0));
     g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), new RecordRef{self, rec}, free_record_ref,
                           GConnectFlags(0));
