@@ -1,0 +1,255 @@
+import { after, afterEach, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { HOOK_TIMEOUT, launchBrowser, openTab, startService } from './harness.mjs';
+
+const EXIT = { url: 'tallow-wick://emergency-exit', reason: 'anchorClick' };
+
+let service;
+let browser;
+const tabs = [];
+
+before(async () => {
+  service = await startService();
+  browser = await launchBrowser();
+}, { timeout: HOOK_TIMEOUT });
+after(async () => {
+  if (browser) await browser.close();
+  if (service) await service.stop();
+}, { timeout: HOOK_TIMEOUT });
+afterEach(async () => {
+  while (tabs.length) await tabs.pop().page.close();
+}, { timeout: HOOK_TIMEOUT });
+
+// A problem page with both problem-window scripts, evaluated as the injector does.
+async function problemTab() {
+  const tab = await openTab(browser, `${service.base}/problems/two-sum/`);
+  tabs.push(tab);
+  await tab.inject('submissionMonitor');
+  await tab.inject('emergencyExit');
+  // The page's own key listener, to show that keys reach it unchanged.
+  await tab.page.evaluate(() => {
+    window.__pageKeys = [];
+    document.addEventListener('keydown', (e) => window.__pageKeys.push([e.key, e.defaultPrevented]));
+  });
+  return tab;
+}
+
+const overlay = (tab) => tab.page.evaluate(() => {
+  const all = document.querySelectorAll('#__emergency-exit-overlay');
+  const fill = document.getElementById('__emergency-progress');
+  const percent = document.getElementById('__emergency-percent');
+  return {
+    count: all.length,
+    last: all.length > 0 && document.body.lastElementChild === all[0],
+    width: fill ? fill.style.width : null,
+    percent: percent ? percent.textContent : null,
+  };
+});
+
+const hold = async (tab, keys) => {
+  for (const key of keys) await tab.page.keyboard.down(key);
+};
+
+async function release(tab, keys) {
+  for (const key of keys) await tab.page.keyboard.up(key);
+}
+
+describe('holding Ctrl+Alt+Shift', () => {
+  test('installs once and leaves only its guard', async () => {
+    const tab = await openTab(browser, `${service.base}/problems/two-sum/`);
+    tabs.push(tab);
+    const before = await tab.page.evaluate(() => Object.getOwnPropertyNames(window));
+    for (let i = 0; i < 3; i++) assert.equal(await tab.inject('emergencyExit'), undefined);
+    const added = (await tab.page.evaluate(() => Object.getOwnPropertyNames(window))).filter((n) => !before.includes(n));
+    assert.deepEqual(added, ['__emergencyExitActive']);
+    await tab.settle();
+    assert.deepEqual(tab.lines(), ['[Tallowick] Emergency exit handler active']);
+
+    // Three evaluations, one listener: one overlay and, after 10 s, one signal.
+    await hold(tab, ['Control', 'Alt', 'Shift']);
+    assert.equal((await overlay(tab)).count, 1);
+    await tab.clock.runFor(15000);
+    await tab.settle();
+    assert.deepEqual(tab.signals, [EXIT]);
+    assert.equal((await overlay(tab)).count, 1);
+  });
+
+  test('the overlay: ids, texts, sizes and colours', async () => {
+    const tab = await problemTab();
+    await hold(tab, ['Shift', 'Control', 'Alt']);
+    const look = await tab.page.evaluate(() => {
+      const outer = document.getElementById('__emergency-exit-overlay');
+      const box = outer.firstElementChild;
+      const [heading, hint, track, percent] = box.children;
+      const fill = track.firstElementChild;
+      const css = (el, ...props) => {
+        const s = getComputedStyle(el);
+        return Object.fromEntries(props.map((p) => [p, s.getPropertyValue(p)]));
+      };
+      return {
+        outer: css(outer, 'position', 'top', 'left', 'right', 'bottom', 'background-color', 'display',
+          'align-items', 'justify-content', 'z-index'),
+        box: css(box, 'padding-top', 'background-color', 'border-top-width', 'border-top-style',
+          'border-top-color', 'border-radius', 'box-shadow'),
+        heading: [heading.tagName, heading.textContent, css(heading, 'color', 'font-size', 'margin-bottom')],
+        hint: [hint.tagName, hint.textContent, css(hint, 'color', 'margin-bottom')],
+        track: css(track, 'width', 'height', 'background-color', 'border-radius', 'overflow'),
+        fill: [fill.id, css(fill, 'height', 'background-image', 'transition'), fill.style.width],
+        percent: [percent.id, percent.textContent, css(percent, 'color', 'font-size', 'font-weight', 'margin-top')],
+        covers: outer.getBoundingClientRect().width === innerWidth && outer.getBoundingClientRect().height === innerHeight,
+        trackCentred: Math.abs(track.getBoundingClientRect().left + 150 - innerWidth / 2) < 1,
+      };
+    });
+    assert.deepEqual(look, {
+      outer: {
+        position: 'fixed', top: '0px', left: '0px', right: '0px', bottom: '0px',
+        'background-color': 'rgba(0, 0, 0, 0.9)', display: 'flex', 'align-items': 'center',
+        'justify-content': 'center', 'z-index': '999999',
+      },
+      box: {
+        'padding-top': '32px', 'background-color': 'rgb(30, 30, 46)', 'border-top-width': '2px',
+        'border-top-style': 'solid', 'border-top-color': 'rgb(255, 55, 95)', 'border-radius': '16px',
+        'box-shadow': 'rgba(255, 55, 95, 0.4) 0px 0px 40px 0px',
+      },
+      heading: ['H3', 'Emergency Exit', { color: 'rgb(224, 224, 224)', 'font-size': '24px', 'margin-bottom': '16px' }],
+      hint: ['P', 'Keep holding Ctrl+Alt+Shift...', { color: 'rgb(170, 170, 170)', 'margin-bottom': '16px' }],
+      track: {
+        width: '300px', height: '12px', 'background-color': 'rgb(45, 45, 61)', 'border-radius': '6px',
+        overflow: 'hidden',
+      },
+      fill: ['__emergency-progress', {
+        height: '12px',
+        'background-image': 'linear-gradient(90deg, rgb(255, 55, 95), rgb(255, 107, 107))',
+        transition: 'width 0.1s linear',
+      }, '0%'],
+      percent: ['__emergency-percent', '0%', {
+        color: 'rgb(255, 107, 107)', 'font-size': '24px', 'font-weight': '700', 'margin-top': '8px',
+      }],
+      covers: true,
+      trackCentred: true,
+    });
+    assert.equal((await overlay(tab)).last, true);
+  });
+
+  test('Ctrl and Alt, then Shift starts the hold; releasing Alt at 6 s resets it to 0%', async () => {
+    const tab = await problemTab();
+    await hold(tab, ['Control', 'Alt']);
+    await tab.clock.runFor(2000);
+    assert.equal((await overlay(tab)).count, 0, 'two of the three keys start nothing');
+    await hold(tab, ['Shift']);
+    assert.deepEqual(await overlay(tab), { count: 1, last: true, width: '0%', percent: '0%' });
+    await tab.clock.runFor(6000);
+    assert.deepEqual(await overlay(tab), { count: 1, last: true, width: '60%', percent: '60%' });
+
+    await release(tab, ['Alt']);
+    assert.equal((await overlay(tab)).count, 0);
+    await tab.clock.runFor(10000);
+    assert.equal((await overlay(tab)).count, 0, 'no timer left running');
+
+    await hold(tab, ['Alt']);
+    assert.deepEqual(await overlay(tab), { count: 1, last: true, width: '0%', percent: '0%' });
+    await tab.clock.runFor(100);
+    assert.deepEqual(await overlay(tab), { count: 1, last: true, width: '1%', percent: '1%' });
+    await tab.settle();
+    assert.deepEqual(tab.signals, []);
+
+    // The page saw every key, none cancelled.
+    const keys = await tab.page.evaluate(() => window.__pageKeys);
+    assert.deepEqual(keys, [['Control', false], ['Alt', false], ['Shift', false], ['Alt', false]]);
+  });
+
+  test('a 10 s hold sends exactly one signal at the first tick at or past 10 s', async () => {
+    const tab = await problemTab();
+    await hold(tab, ['Control', 'Alt', 'Shift']);
+    await tab.clock.runFor(9900);
+    await tab.settle();
+    assert.deepEqual(await overlay(tab), { count: 1, last: true, width: '99%', percent: '99%' });
+    assert.deepEqual(tab.signals, []);
+    await tab.clock.runFor(100);
+    await tab.waitForSignals(1);
+    assert.deepEqual(tab.signals, [EXIT]);
+    assert.deepEqual(await overlay(tab), { count: 1, last: true, width: '100%', percent: '100%' });
+    assert.equal(await tab.page.evaluate(() => document.querySelectorAll('a[href^="tallow-wick"]').length), 0);
+    assert.ok(await tab.stillLoaded());
+
+    // Holding on, and an auto-repeated keydown, send nothing more.
+    await tab.page.keyboard.down('Shift');
+    await tab.clock.runFor(20000);
+    await tab.settle();
+    assert.equal(tab.signals.length, 1);
+    assert.equal((await overlay(tab)).percent, '100%');
+
+    // Releasing one of the three ends it; a new full hold signals again.
+    await release(tab, ['Shift']);
+    assert.equal((await overlay(tab)).count, 0);
+    await hold(tab, ['Shift']);
+    await tab.clock.runFor(10000);
+    await tab.waitForSignals(2);
+    assert.deepEqual(tab.signals, [EXIT, EXIT]);
+  });
+
+  test('the hold is measured on the wall clock: a late tick still ends it at 10 s', async () => {
+    const tab = await openTab(browser, `${service.base}/problems/two-sum/`);
+    tabs.push(tab);
+    await tab.inject('emergencyExit');
+    await hold(tab, ['Control', 'Alt', 'Shift']);
+    // Ticks stuck behind a busy page: the clock moves 10 s while no timer can fire.
+    await tab.clock.fastForward(10000);
+    await tab.waitForSignals(1);
+    assert.deepEqual(tab.signals, [EXIT]);
+    assert.equal((await overlay(tab)).percent, '100%');
+  });
+
+  test('another key pressed and released during the hold changes nothing', async () => {
+    const tab = await problemTab();
+    await hold(tab, ['Control', 'Alt', 'Shift']);
+    await tab.clock.runFor(3000);
+    await tab.page.keyboard.press('KeyX');
+    await tab.page.keyboard.press('Enter');
+    await tab.clock.runFor(4000);
+    assert.equal((await overlay(tab)).percent, '70%');
+    await tab.clock.runFor(3000);
+    await tab.waitForSignals(1);
+    assert.deepEqual(tab.signals, [EXIT]);
+  });
+
+  test('the hold completes when the page has removed the overlay', async () => {
+    const tab = await problemTab();
+    await hold(tab, ['Control', 'Alt', 'Shift']);
+    await tab.clock.runFor(2000);
+    await tab.page.evaluate(() => document.getElementById('__emergency-exit-overlay').remove());
+    await tab.clock.runFor(8000);
+    await tab.waitForSignals(1);
+    assert.deepEqual(tab.signals, [EXIT]);
+  });
+
+  test('when the link click throws, the location carries the signal', async () => {
+    const tab = await problemTab();
+    await tab.page.evaluate(() => {
+      HTMLAnchorElement.prototype.click = function () { throw new Error('blocked by the page'); };
+    });
+    await hold(tab, ['Control', 'Alt', 'Shift']);
+    await tab.clock.runFor(10000);
+    await tab.waitForSignals(1);
+    assert.deepEqual(tab.signals, [{ url: 'tallow-wick://emergency-exit', reason: 'scriptInitiated' }]);
+    assert.ok(tab.lines().includes('[Tallowick] Link click failed, trying location'));
+    await tab.clock.runFor(5000);
+    await tab.settle();
+    assert.equal(tab.signals.length, 1);
+  });
+
+  test('a page that swallows the keys still lets the hold through', async () => {
+    const tab = await problemTab();
+    await tab.page.evaluate(() => {
+      document.body.tabIndex = 0;
+      document.body.focus();
+      document.body.addEventListener('keydown', (e) => e.stopPropagation());
+      document.body.addEventListener('keyup', (e) => e.stopPropagation());
+    });
+    await hold(tab, ['Control', 'Alt', 'Shift']);
+    await tab.clock.runFor(4000);
+    assert.equal((await overlay(tab)).percent, '40%');
+    await release(tab, ['Control']);
+    assert.equal((await overlay(tab)).count, 0);
+  });
+});

@@ -1,0 +1,198 @@
+// Test harness: Debian's Chromium through playwright-core, the fake service on
+// loopback, and a tab that evaluates the page scripts the way the program does.
+import { spawn } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const scriptsDir = path.resolve(here, '..');
+const serverPath = path.resolve(here, '../../tests/fake-service/server.mjs');
+
+export const SCRIPTS = {
+  submissionMonitor: readFileSync(path.join(scriptsDir, 'submission_monitor.js'), 'utf8'),
+  emergencyExit: readFileSync(path.join(scriptsDir, 'emergency_exit.js'), 'utf8'),
+  signinMonitor: readFileSync(path.join(scriptsDir, 'signin_monitor.js'), 'utf8'),
+};
+
+// A fixed local start for the page clock, so that runs do not depend on the day.
+export const T0 = Date.UTC(2026, 2, 2, 9, 30, 0);
+
+export const HOOK_TIMEOUT = 30000;
+
+export async function startService() {
+  const child = spawn(process.execPath, [serverPath, '--port', '0'], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  const port = await new Promise((resolve, reject) => {
+    let seen = '';
+    const onData = (chunk) => {
+      seen += chunk;
+      const m = /^listening (\d+)\n/m.exec(seen);
+      if (m) {
+        child.stdout.off('data', onData);
+        resolve(Number(m[1]));
+      }
+    };
+    child.stdout.setEncoding('utf8');
+    child.stdout.on('data', onData);
+    child.once('exit', (code) => reject(new Error(`fake service exited with ${code}`)));
+  });
+  const base = `http://127.0.0.1:${port}`;
+  return {
+    base,
+    async control(change) {
+      const res = await fetch(`${base}/__control`, {
+        method: 'POST',
+        headers: { 'content-type': 'application/json' },
+        body: JSON.stringify(change),
+      });
+      const body = await res.json();
+      if (!res.ok) throw new Error(`control refused: ${body.error}`);
+      return body;
+    },
+    async requests() {
+      return (await fetch(`${base}/__requests`)).json();
+    },
+    async stop() {
+      if (child.exitCode !== null) return;
+      const exited = new Promise((resolve) => child.once('exit', resolve));
+      child.kill('SIGTERM');
+      await exited;
+    },
+  };
+}
+
+export async function launchBrowser() {
+  const userDataDir = mkdtempSync(path.join(tmpdir(), 'tallowick-page-scripts-'));
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+    ],
+  });
+  return {
+    context,
+    async close() {
+      await context.close();
+      rmSync(userDataDir, { recursive: true, force: true });
+    },
+  };
+}
+
+function consoleValue(arg) {
+  if (Object.hasOwn(arg, 'value')) return arg.value;
+  if (arg.type === 'undefined') return undefined;
+  if (Object.hasOwn(arg, 'unserializableValue')) return arg.unserializableValue;
+  return arg.description;
+}
+
+function sleep(ms) {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+// One page of the fake service. The clock of the page is paused at T0 + 1 s before
+// anything loads; tests move it with tab.clock.runFor / fastForward.
+export async function openTab(browser, url) {
+  const page = await browser.context.newPage();
+  await page.clock.install({ time: T0 });
+  await page.clock.pauseAt(T0 + 1000);
+
+  const cdp = await browser.context.newCDPSession(page);
+  const tab = {
+    page,
+    cdp,
+    clock: page.clock,
+    console: [],
+    signals: [],
+    barriers: 0,
+  };
+
+  // The program's navigation hook: every tallow-wick address is recorded and refused.
+  // Chromium never loads an unknown scheme, so the page stays as it was.
+  cdp.on('Page.frameRequestedNavigation', (event) => {
+    if (!/^tallow-wick:/i.test(event.url)) return;
+    if (event.url.startsWith('tallow-wick://barrier-')) {
+      tab.barriers += 1;
+      return;
+    }
+    tab.signals.push({ url: event.url, reason: event.reason });
+  });
+  // Chromium takes a moment to drop a refused address; a reload meanwhile would be dropped too.
+  tab.refusing = new Set();
+  tab.dropped = new Set();
+  page.on('request', (request) => {
+    if (/^tallow-wick:/i.test(request.url())) tab.refusing.add(request);
+  });
+  const dropped = (request) => {
+    if (!tab.refusing.delete(request)) return;
+    tab.dropped.add(request.url());
+  };
+  page.on('requestfailed', dropped);
+  page.on('requestfinished', dropped);
+  cdp.on('Runtime.consoleAPICalled', (event) => {
+    tab.console.push({ type: event.type, args: event.args.map(consoleValue) });
+  });
+  await cdp.send('Page.enable');
+  await cdp.send('Runtime.enable');
+  await page.goto(url);
+
+  // Evaluated as the program does: the constant text, unchanged, in the page's main world.
+  tab.inject = async (name) => {
+    const text = SCRIPTS[name];
+    if (text === undefined) throw new Error(`no script ${name}`);
+    const { result, exceptionDetails } = await cdp.send('Runtime.evaluate', {
+      expression: text,
+      returnByValue: true,
+    });
+    if (exceptionDetails) throw new Error(`evaluation threw: ${JSON.stringify(exceptionDetails)}`);
+    return result.value;
+  };
+
+  // The console lines written by the scripts, each as its arguments joined by blanks.
+  tab.lines = (type) => tab.console
+    .filter((e) => (type ? e.type === type : true))
+    .map((e) => e.args.map((a) => (typeof a === 'string' ? a : String(a))).join(' '))
+    .filter((line) => line.startsWith('[Tallowick] '));
+  tab.entries = (prefix) => tab.console.filter((e) => typeof e.args[0] === 'string' && e.args[0].startsWith(prefix));
+  tab.count = (text) => tab.lines().filter((line) => line === text).length;
+
+  tab.waitFor = async (predicate, what, timeoutMs = 20000) => {
+    const end = Date.now() + timeoutMs;
+    while (!predicate()) {
+      if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+      await sleep(5);
+    }
+  };
+  tab.waitForLine = (text) => tab.waitFor(() => tab.lines().includes(text), JSON.stringify(text));
+  tab.waitForSignals = (n) => tab.waitFor(() => tab.signals.length >= n, `${n} signal(s)`);
+
+  // Everything the page has logged or navigated to before this point has been seen
+  // once it returns: a console line and a navigation sent after them arrive after them.
+  tab.settle = async () => {
+    const want = tab.barriers + 1;
+    const marker = `__barrier_${want}`;
+    await cdp.send('Runtime.evaluate', {
+      expression: `console.debug(${JSON.stringify(marker)}); window.location.href = 'tallow-wick://barrier-${want}';`,
+    });
+    await tab.waitFor(() => tab.barriers >= want && tab.console.some((e) => e.args[0] === marker), 'barrier');
+    await tab.waitFor(() => tab.dropped.has(`tallow-wick://barrier-${want}`) && tab.refusing.size === 0,
+      'refused navigations to end');
+  };
+
+  tab.reload = async () => {
+    await tab.settle();
+    await page.reload();
+  };
+
+  // A property the page keeps only while its document stays loaded.
+  await page.evaluate(() => { window.__testDocument = 'loaded'; });
+  tab.stillLoaded = async () => (await page.evaluate(() => window.__testDocument)) === 'loaded';
+
+  return tab;
+}
