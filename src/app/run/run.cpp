@@ -1,0 +1,36 @@
+#include "app/run/run.h"
+
+#include "app/background_tasks.h"
+#include "app/setup.h"
+#include "app/window_events.h"
+#include "commands/commands.h"
+#include "config/app_config.h"
+#include "forced_session/forced_session.h"
+#include "platform/autostart.h"
+#include "settings/user_settings.h"
+
+namespace tallowick {
+
+int run(shell::Shell& shell, RunOptions options) {
+    auto scheduler = std::make_shared<runtime::RwLock<Scheduler>>(load_settings());
+
+    if (options.url_opener) shell.set_url_opener(std::move(options.url_opener));
+    shell.set_launch_at_login(options.launch_at_login
+                                  ? std::move(options.launch_at_login)
+                                  : std::make_shared<platform::XdgAutostart>(std::vector<std::string>{"--minimized"}));
+
+    shell.manage(scheduler);
+    shell.manage(std::make_shared<LeetcodeWindowTracker>());
+    shell.manage(std::make_shared<ForcedSession>());
+    shell.manage(std::make_shared<Timing>(options.timing));
+
+    shell.set_command_handler(options.command_handler ? std::move(options.command_handler)
+                                                      : shell::CommandHandler(commands::invoke_handler));
+    shell.set_setup([setup_handle = scheduler](shell::Shell& app) { return setup_app(app, setup_handle); });
+    shell.set_window_event_handler(handle_window_event);
+
+    const AppConfig config = options.make_config ? options.make_config() : create_app_config();
+    return shell.run(config);
+}
+
+}  // namespace tallowick
