@@ -768,6 +768,9 @@ int GtkShell::run(const AppConfig& config) {
         std::lock_guard lk(core->m);
         core->loop_thread = std::this_thread::get_id();
     }
+    // X11 first, also inside a Wayland session (through XWayland): only there can a window ask
+    // to stay above the others and to take the focus.
+    gdk_set_allowed_backends("x11,*");
     if (!gtk_init_check(nullptr, nullptr)) fatal("failed to run application: cannot open the display");
     core->config = &config;
     if (!url_opener()) set_url_opener(std::make_shared<GioUrlOpener>(config.opener_scope));

@@ -1,0 +1,60 @@
+// The test desktop: Xorg with the dummy driver and two 1920 x 1080 monitors side by side, and
+// openbox as the window manager. (Xvfb cannot give GTK two monitors.)
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { sh, startProcess, waitFor, delay } from './run.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+function freeDisplay() {
+  for (let n = 91; n < 160; n++) {
+    if (!fs.existsSync(`/tmp/.X11-unix/X${n}`) && !fs.existsSync(`/tmp/.X${n}-lock`)) return n;
+  }
+  throw new Error('no free X display number');
+}
+
+async function monitorsUp(env) {
+  const x = (args) => sh('xrandr', args, { env });
+  await x(['--output', 'DUMMY0', '--mode', '1920x1080', '--pos', '0x0']);
+  await x(['--addmode', 'DUMMY1', '1920x1080']).catch(() => {});
+  await x(['--output', 'DUMMY1', '--mode', '1920x1080', '--pos', '1920x0']);
+  const { stdout } = await x(['--listmonitors']);
+  return /Monitors: 2/.test(stdout);
+}
+
+export async function startDesktop(workDir) {
+  fs.mkdirSync(workDir, { recursive: true });
+  for (let attempt = 1; ; attempt++) {
+    const n = freeDisplay();
+    const display = `:${n}`;
+    const env = { ...process.env, DISPLAY: display };
+    const xorg = startProcess('Xorg', [display, '-noreset', '-nolisten', 'tcp', '-config', path.join(here, '..', 'xorg-dummy.conf'),
+      '-logfile', path.join(workDir, `xorg-${n}.log`)], { env });
+    try {
+      await waitFor('the X server', async () => (await sh('xdpyinfo', [], { env, allowFailure: true })).code === 0,
+        { timeoutMs: 20000 });
+      // Right after an earlier server was killed it sometimes comes up with one monitor.
+      if (!(await waitFor('two monitors', () => monitorsUp(env), { timeoutMs: 5000 }).catch(() => false))) {
+        throw new Error('only one monitor');
+      }
+    } catch (error) {
+      await xorg.stop();
+      if (attempt >= 3) throw error;
+      await delay(1000);
+      continue;
+    }
+    const openbox = startProcess('openbox', ['--sm-disable'], { env });
+    await waitFor('the window manager', async () =>
+      /window id/.test((await sh('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, allowFailure: true })).stdout),
+    { timeoutMs: 20000 });
+    return {
+      display,
+      env,
+      async stop() {
+        await openbox.stop();
+        await xorg.stop();
+      },
+    };
+  }
+}

@@ -1,0 +1,81 @@
+// The fake service of the page-script tests on the fixed port the e2e build is made for, plus
+// a probe page: a "problem page" that tries to reach the program's bridge and reports back.
+import http from 'node:http';
+import { createFakeService } from '../../fake-service/server.mjs';
+
+export const PORT = 47813;
+export const SITE_ROOT = `http://127.0.0.1:${PORT}`;
+
+const PROBE_PAGE = `<!doctype html>
+<html><head><meta charset="utf-8"><title>Probe</title></head>
+<body style="background:#fff"><h1>Probe</h1>
+<script>
+(async function () {
+  var report = {};
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  report.hasHandlers = !!handlers;
+  report.hasBridge = !!(handlers && handlers.tallowick);
+  async function attempt(name, message) {
+    try {
+      var answer = await window.webkit.messageHandlers.tallowick.postMessage(JSON.stringify(message));
+      report[name] = { answered: String(answer) };
+    } catch (error) {
+      report[name] = { refused: String(error && error.message || error) };
+    }
+  }
+  await attempt('invoke', { kind: 'invoke', cmd: 'get_app_state_debug', args: {} });
+  await attempt('consent', { kind: 'invoke', cmd: 'record_consent', args: {} });
+  await attempt('window', { kind: 'window', op: 'close' });
+  report.dispatch = typeof window.__tallowick_dispatch;
+  try {
+    var page = await fetch('tallowick://localhost/index.html');
+    report.ownPages = 'read ' + (await page.text()).length;
+  } catch (error) {
+    report.ownPages = 'refused';
+  }
+  await fetch('/__probe', { method: 'POST', body: JSON.stringify(report) });
+})();
+</script></body></html>`;
+
+export async function startService() {
+  const inner = createFakeService();
+  const forward = inner.listeners('request')[0];
+  const reports = [];
+  let probe = false;
+  const server = http.createServer((req, res) => {
+    const url = new URL(req.url, SITE_ROOT);
+    if (url.pathname === '/__probe' && req.method === 'POST') {
+      let body = '';
+      req.on('data', (c) => { body += c; });
+      req.on('end', () => {
+        try { reports.push(JSON.parse(body)); } catch { reports.push({ malformed: body }); }
+        res.writeHead(204).end();
+      });
+      return;
+    }
+    if (probe && req.method === 'GET' && /^\/problems\/[^/]+\/$/.test(url.pathname)) {
+      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(PROBE_PAGE);
+      return;
+    }
+    forward(req, res);
+  });
+  await new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(PORT, '127.0.0.1', resolve);
+  });
+  const control = async (change) => {
+    const r = await fetch(`${SITE_ROOT}/__control`, { method: 'POST', body: JSON.stringify(change) });
+    if (!r.ok) throw new Error(`control: ${r.status} ${await r.text()}`);
+    return r.json();
+  };
+  return {
+    control,
+    reports,
+    setProbe(on) { probe = on; },
+    async requests() { return (await fetch(`${SITE_ROOT}/__requests`)).json(); },
+    async reset() { probe = false; reports.length = 0; await control({ reset: true }); },
+    stop() {
+      return new Promise((resolve) => { server.close(resolve); server.closeAllConnections(); });
+    },
+  };
+}
