@@ -1,0 +1,78 @@
+// run() on the headless shell: what exists once the loop is ready, and how the program ends.
+#include "app/run/run.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/core_fixture.h"
+#include "config/app_config.h"
+#include "platform/fs.h"
+#include "settings/user_settings.h"
+
+namespace tallowick::testing {
+namespace {
+
+class RunTest : public ::testing::Test {
+protected:
+    RunTest() { set_fatal_throws(true); }
+    ~RunTest() override {
+        shell->stop();
+        EXPECT_TRUE(eventually([] { return live_threads(CoreThread::Task) == 0; }));
+        set_fatal_throws(false);
+    }
+    RunOptions options() {
+        RunOptions o;
+        o.timing = short_timing();
+        o.make_config = [] {
+            AppConfig c;
+            c.windows.push_back(main_window_options());
+            return c;
+        };
+        o.launch_at_login = autostart;
+        return o;
+    }
+
+    platform::ScopedTempHome home;
+    ConsoleLines console;
+    std::shared_ptr<FakeAutostart> autostart = std::make_shared<FakeAutostart>();
+    std::shared_ptr<HeadlessShell> shell = HeadlessShell::create();
+};
+
+TEST_F(RunTest, FirstStartUntilQuit) {
+    int code = -1;
+    std::thread program([&] { code = run(*shell, options()); });
+    ASSERT_TRUE(eventually([&] { return shell->tray().has_value(); }));
+
+    auto written = platform::read_text_file(home.config_dir() / "settings.json");
+    ASSERT_TRUE(written) << "defaults written at start";
+    EXPECT_EQ(*written, serialize_settings_pretty(UserSettings{}).value());
+    auto scheduler = shell->try_state<runtime::RwLock<Scheduler>>();
+    ASSERT_NE(scheduler, nullptr);
+    EXPECT_NE(shell->try_state<LeetcodeWindowTracker>(), nullptr);
+    ASSERT_NE(shell->try_state<ForcedSession>(), nullptr);
+    EXPECT_FALSE(shell->try_state<ForcedSession>()->is_active());
+    EXPECT_EQ(scheduler->read()->settings, UserSettings{});
+    EXPECT_TRUE(shell->window("main").has_value());
+    EXPECT_EQ(autostart->enable_calls, 1);
+    EXPECT_EQ(shell->user_close("main"), false) << "the window-event handler is installed";
+    EXPECT_EQ(shell->invoke("main", "no_such_command", shell::Json::object()).error(),
+              "Command no_such_command not found");
+
+    shell->choose_tray_item("quit");
+    program.join();
+    EXPECT_EQ(code, 0);
+}
+
+TEST_F(RunTest, AStateRegisteredTwiceIsFatal) {
+    shell->manage(std::make_shared<ForcedSession>());
+    try {
+        (void)run(*shell, options());
+        ADD_FAILURE() << "run went on";
+    } catch (const FatalError& e) {
+        EXPECT_EQ(e.text, "state for type 'tallowick::ForcedSession' is already being managed");
+    }
+}
+
+}  // namespace
+}  // namespace tallowick::testing
