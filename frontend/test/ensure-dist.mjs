@@ -13,7 +13,7 @@ const newest = (dir) => readdirSync(dir, { withFileTypes: true }).reduce((t, e) 
 
 const built = mtime(join(root, 'dist', 'index.html'));
 const sources = Math.max(newest(join(root, 'src')), mtime(join(root, 'index.html')),
-  mtime(join(root, 'vite.config.js')));
+  mtime(join(root, 'vite.config.js')), mtime(join(root, 'build.mjs')));
 if (built < sources) {
   console.log('Building the page for the browser tests');
   execFileSync('npm', ['run', '--silent', 'build'], { cwd: root, stdio: 'inherit' });

@@ -210,10 +210,12 @@ export default function SettingsView() {
 
       <div className="action-buttons-row">
         <button type="button" className="button-secondary test-button" onClick={triggerPopup}>
-          <PlayIcon /> Test Popup Now
+          <PlayIcon />
+          Test Popup Now
         </button>
         <button type="button" className="button-ghost tray-button" onClick={hideToTray}>
-          <ChevronDownIcon /> Minimize to Tray
+          <ChevronDownIcon />
+          Minimize to Tray
         </button>
       </div>
     </main>

@@ -103,7 +103,12 @@ export async function openPage(browser, baseUrl, { answers = {}, clock = false, 
   const consoleLines = [];
   page.on('console', (msg) => consoleLines.push({ type: msg.type(), text: msg.text() }));
   page.on('pageerror', (error) => consoleLines.push({ type: 'pageerror', text: String(error) }));
-  if (clock) await page.clock.install({ time: new Date('2025-03-03T10:00:00Z') });
+  if (clock) {
+    // The page's clock stands still; tests move it with page.clock.runFor.
+    const start = Date.parse('2025-03-03T10:00:00Z');
+    await page.clock.install({ time: start });
+    await page.clock.pauseAt(start + 1000);
+  }
   await page.addInitScript(installFakeNative, { ...DEFAULT_ANSWERS, ...answers });
   await page.goto(baseUrl);
   return {
@@ -121,10 +126,24 @@ export async function openPage(browser, baseUrl, { answers = {}, clock = false, 
     logs: () => consoleLines.filter((l) => l.type === 'log').map((l) => l.text),
     screenshot: async (name) => {
       await mkdir(artifactsDir, { recursive: true });
-      await page.screenshot({ path: join(artifactsDir, `${name}.png`) });
+      await page.screenshot({ path: join(artifactsDir, `${name}.png`), animations: 'disabled' });
     },
     close: () => context.close(),
   };
+}
+
+/**
+ * Lets the page finish the work already queued: React renders and runs its
+ * effects in message-channel tasks, which these hops queue behind. Works
+ * with the page's clock paused, unlike timers.
+ */
+export function settle(p) {
+  return p.page.evaluate(() => new Promise((resolve) => {
+    const channel = new MessageChannel();
+    let hops = 0;
+    channel.port1.onmessage = () => (++hops < 5 ? channel.port2.postMessage(0) : resolve());
+    channel.port2.postMessage(0);
+  }));
 }
 
 /** Polls until check() returns a truthy value, for state the page reaches asynchronously. */

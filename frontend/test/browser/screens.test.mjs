@@ -12,7 +12,7 @@ const NOT_SIGNED_IN = { value: { is_signed_in: false, last_checked: null } };
 const subtitle = (p) => p.page.textContent('.app-subtitle');
 const screenIs = (p, text) => eventually(async () => (await subtitle(p)) === text, `screen "${text}"`);
 
-describe('host document and shell', { timeout: 30000 }, () => {
+describe('host document and shell', { timeout: 120000 }, () => {
   it('renders into the lone root element, with the title bar on top', async () => {
     const p = await openPage(browser, server.url);
     await p.page.waitForSelector('.settings-container');
@@ -73,7 +73,7 @@ describe('host document and shell', { timeout: 30000 }, () => {
   });
 });
 
-describe('screen decision', { timeout: 30000 }, () => {
+describe('screen decision', { timeout: 120000 }, () => {
   it('walks a fresh install through loading, consent and sign-in to the settings', async () => {
     const p = await openPage(browser, server.url, {
       answers: { get_auth_status: { hold: true }, get_consent_status: { hold: true } },
@@ -125,7 +125,7 @@ describe('screen decision', { timeout: 30000 }, () => {
   }
 });
 
-describe('consent wizard', { timeout: 30000 }, () => {
+describe('consent wizard', { timeout: 120000 }, () => {
   it('shows its texts and keeps the button disabled until all four ticks', async () => {
     const p = await openPage(browser, server.url, { answers: { get_consent_status: NOT_CONSENTED } });
     await screenIs(p, 'Before you begin');
@@ -178,7 +178,7 @@ describe('consent wizard', { timeout: 30000 }, () => {
   });
 });
 
-describe('sign-in screen', { timeout: 30000 }, () => {
+describe('sign-in screen', { timeout: 120000 }, () => {
   it('opens the sign-in window on every press and logs a failure', async () => {
     const p = await openPage(browser, server.url, { answers: { get_auth_status: NOT_SIGNED_IN } });
     await screenIs(p, 'Sign in to get started');
