@@ -197,7 +197,9 @@ TEST_F(SessionTest, SingleWindowWhenMonitorsCannotBeListed) {
         auto w = shell->window("leetcode").value();
         EXPECT_TRUE(w.options.fullscreen);
         EXPECT_TRUE(w.fullscreen);
-        EXPECT_TRUE(w.requests.empty() || w.requests.front() != "set_position(0,0)");
+        EXPECT_TRUE(std::none_of(w.requests.begin(), w.requests.end(), [](const std::string& r) {
+            return r.rfind("set_position", 0) == 0 || r.rfind("set_size", 0) == 0;
+        })) << "no position or size requests for the single window";
         EXPECT_FALSE(window_open("leetcode-0"));
         EXPECT_EQ(tracker->get(), std::vector<std::string>{"leetcode"});
         const auto lines = console.count("[Tallowick] Navigation intercept: emergency exit!");
