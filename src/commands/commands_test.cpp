@@ -15,6 +15,7 @@
 
 #include "app/background_tasks.h"
 #include "app/timing.h"
+#include "forced_session/console.h"
 #include "forced_session/forced_session.h"
 #include "platform/fs.h"
 #include "platform/test_clock.h"
@@ -262,7 +263,7 @@ TEST_F(Commands, UpdateSettingsRedrawsTodaysListFromTheNewSettings) {
     s["end_hour"] = 9;
     testing::internal::CaptureStderr();
     EXPECT_EQ(call("update_settings", {{"settings", s}}), "null");
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Invalid time range: start must be before end"),
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Invalid time range: start must be before end\n"),
               std::string::npos);
     EXPECT_EQ(call("get_scheduler_status"), R"({"remaining_count":0,"scheduled_times":[],"enabled":true})");
     EXPECT_EQ(Json::parse(call("get_settings"))["start_hour"], 22);
@@ -357,10 +358,16 @@ TEST_F(Commands, DismissClearsTheHoldAndSaysSo) {
     ASSERT_TRUE(set_problem_in_progress(true));
     ASSERT_TRUE(set_rescheduled_problem(true));
     EXPECT_EQ(call("get_missed_problem_count"), "1");  // a rescheduled problem counts as one
-    testing::internal::CaptureStdout();
+    std::vector<std::pair<ConsoleStream, std::string>> lines;
+    std::mutex lines_m;
+    set_console_sink([&](ConsoleStream stream, const std::string& line) {
+        std::lock_guard g(lines_m);
+        lines.emplace_back(stream, line);
+    });
     EXPECT_EQ(call("dismiss_all_missed_problems"), "null");
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("[Scheduler] All missed problems dismissed\n"),
-              std::string::npos);
+    set_console_sink(nullptr);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), std::make_pair(ConsoleStream::Out, std::string("[Scheduler] All missed problems dismissed")));
     AppState s = load_app_state();
     EXPECT_FALSE(s.problem_in_progress);
     EXPECT_FALSE(s.rescheduled_problem);

@@ -1,9 +1,9 @@
 // Settings, schedule and missed-problem commands.
-#include <iostream>
 #include <string>
 
 #include "commands/handlers.h"
 #include "commands/records.h"
+#include "forced_session/console.h"
 #include "forced_session/forced_session.h"
 #include "settings/app_state.h"
 
@@ -51,7 +51,7 @@ Outcome dismiss_all_missed_problems(SchedulerHandle scheduler) {
     guard->mark_missed_as_triggered();
     (void)set_rescheduled_problem(false);
     (void)set_problem_in_progress(false);  // lets the scheduler loop check again
-    std::cout << "[Scheduler] All missed problems dismissed" << std::endl;
+    print_line("[Scheduler] All missed problems dismissed");
     return Answer::null();
 }
 
