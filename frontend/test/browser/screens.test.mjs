@@ -123,6 +123,14 @@ describe('screen decision', { timeout: 120000 }, () => {
       await p.close();
     });
   }
+  it('keeps a sign-in that arrives before the sign-in status', async () => {
+    const p = await openPage(browser, server.url, { answers: { get_auth_status: { hold: true } } });
+    await screenIs(p, 'Loading...');
+    await p.dispatch('leetcode-signed-in');
+    await p.release('get_auth_status', NOT_SIGNED_IN);
+    await screenIs(p, 'Configure your practice schedule');
+    await p.close();
+  });
 });
 
 describe('consent wizard', { timeout: 120000 }, () => {

@@ -81,6 +81,7 @@ describe('show-problem flow', { timeout: 120000 }, () => {
 
   for (const [name, answers, expectedCalls, error] of [
     ['get_settings fails: no filters, no message', { get_settings: { error: 'x' } }, SESSION_CHAIN, null],
+    ['the history fails: no message', { get_shown_problems: { error: 'x' } }, SESSION_CHAIN, null],
     ['recording fails: still opens', { record_problem_shown: { error: 'Failed to write state file: full' } },
       SESSION_CHAIN, 'Failed to record problem: Failed to write state file: full'],
     ['opening fails: no hiding', { open_leetcode_window: { error: 'relative URL without a base' } },
