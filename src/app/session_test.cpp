@@ -160,6 +160,11 @@ TEST_F(SessionTest, SecondOpeningDuringSessionKeepsWindowsAndSendsThemToTheNewPr
     start();
     ASSERT_NO_FATAL_FAILURE(open_on_two_monitors());
     const auto first = id_of("leetcode-0");
+    // The tray's trigger shows a problem again: the session and its windows stay as they are.
+    show_problem_window(*shell);
+    EXPECT_EQ(emitted_count("show-problem"), 2u);
+    EXPECT_TRUE(session->is_active());
+    EXPECT_EQ(shell->window_labels(), (std::vector<std::string>{"leetcode-0", "leetcode-1", "main"}));
     const std::string next = "https://leetcode.com/problems/add-two-numbers/";
     ASSERT_TRUE(open_leetcode_window(*shell, next));
     EXPECT_EQ(id_of("leetcode-0"), first);

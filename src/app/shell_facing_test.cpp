@@ -112,6 +112,23 @@ TEST_F(ShellFacingTest, SignInBuildFailureStartsNoWatcher) {
     EXPECT_EQ(live_threads(CoreThread::Watcher), 0u);
 }
 
+TEST_F(ShellFacingTest, SignInWatcherEndsOnlyOnARepeatedFailure) {
+    start();
+    auto evaluations = std::make_shared<std::atomic<int>>(0);
+    auto fail_from = std::make_shared<std::atomic<int>>(1);  // the first evaluation fails
+    shell->set_failure_hook([=](const std::string& request, const std::string&, const std::string&) {
+        if (request != "eval") return std::optional<std::string>();
+        const int n = ++*evaluations;
+        return n == *fail_from || n > 3 ? std::optional<std::string>("script failed") : std::nullopt;
+    });
+    ASSERT_TRUE(open_leetcode_login_window(*shell));
+    ASSERT_TRUE(eventually([&] { return *evaluations >= 3; }));
+    EXPECT_EQ(live_threads(CoreThread::Watcher), 1u) << "a failing first evaluation is passed over";
+    EXPECT_TRUE(eventually([] { return live_threads(CoreThread::Watcher) == 0; })) << "a later failure ends it";
+    EXPECT_EQ(evaluations->load(), 4);
+    EXPECT_TRUE(window_open("leetcode-login"));
+}
+
 TEST_F(ShellFacingTest, WindowClassesOnClose) {
     struct Case {
         std::string label;
