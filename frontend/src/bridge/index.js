@@ -5,6 +5,8 @@ const DRAG_REGION = 'data-drag-region';
 /** Props that mark an element as the window's drag region. */
 export const dragRegion = { [DRAG_REGION]: '' };
 
+// Failures travel as plain texts. WebKit settles a refused reply as an Error
+// carrying the text, so that is unwrapped here.
 function errorText(error) {
   if (typeof error === 'string') return error;
   if (error instanceof Error) return error.message;
