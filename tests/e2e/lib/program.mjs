@@ -14,16 +14,15 @@ export const buildDir = path.join(mainBuild, 'e2e');
 
 export async function buildProgram() {
   const jobs = String(Math.max(1, Math.min(4, os.cpus().length)));
-  await sh('cmake', ['-S', repoRoot, '-B', buildDir, '-G', 'Ninja', `-DTALLOWICK_SITE_ROOT=${SITE_ROOT}`],
-    { timeout: 300000 });
+  // A page build of its own, outside the source tree's frontend/dist (which the other builds
+  // write with the real site root).
+  const pageDist = path.join(buildDir, 'page-dist');
+  const frontend = path.join(repoRoot, 'frontend');
+  await sh(path.join(frontend, 'node_modules', '.bin', 'vite'), ['build', '--outDir', pageDist, '--emptyOutDir', '--logLevel', 'warn'],
+    { cwd: frontend, env: { ...process.env, TALLOWICK_SITE_ROOT: SITE_ROOT }, timeout: 300000 });
+  await sh('cmake', ['-S', repoRoot, '-B', buildDir, '-G', 'Ninja', `-DTALLOWICK_SITE_ROOT=${SITE_ROOT}`,
+    `-DTALLOWICK_PAGE_DIST=${pageDist}`], { timeout: 300000 });
   await sh('cmake', ['--build', buildDir, '-j', jobs, '--target', 'tallowick'], { timeout: 1200000 });
-  // The page build writes into the source tree: make the main build rebuild its own page
-  // (with the real site root) next time instead of carrying this one.
-  for (const dir of [path.join(mainBuild, 'frontend')]) {
-    for (const f of fs.existsSync(dir) ? fs.readdirSync(dir) : []) {
-      if (/^frontend_dist-.*\.stamp$/.test(f)) fs.rmSync(path.join(dir, f), { force: true });
-    }
-  }
   return path.join(buildDir, 'tallowick');
 }
 

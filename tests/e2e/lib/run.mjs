@@ -3,10 +3,10 @@ import { execFile, spawn } from 'node:child_process';
 
 export function sh(cmd, args, options = {}) {
   return new Promise((resolve, reject) => {
-    execFile(cmd, args, { encoding: 'utf8', timeout: options.timeout ?? 30000, env: options.env ?? process.env,
+    execFile(cmd, args, { cwd: options.cwd, encoding: 'utf8', timeout: options.timeout ?? 30000, env: options.env ?? process.env,
       maxBuffer: 64 << 20 }, (error, stdout, stderr) => {
       if (error && !options.allowFailure) {
-        error.message += `\n${stderr}`;
+        error.message += `\n${stdout.slice(-4000)}\n${stderr.slice(-4000)}`;
         reject(error);
       } else {
         resolve({ stdout, stderr, code: error ? (error.code ?? 1) : 0 });

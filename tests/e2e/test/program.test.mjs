@@ -1,7 +1,7 @@
 // The whole program on a two-monitor desktop with openbox, driven by real input, against the
 // fake service. Outcomes are read where a user or the system would see them: the files in
 // HOME, the window manager's view of the windows, and screenshots.
-import { after, before, test } from 'node:test';
+import { after, afterEach, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -37,6 +37,14 @@ after(async () => {
   for (const p of running) await p.stop('SIGKILL');
   await service?.stop();
   await desktop?.stop();
+});
+
+// A failed test must not leave its windows to the next one.
+afterEach(async () => {
+  for (const p of running) await p.stop('SIGKILL');
+  running.clear();
+  await waitFor('the desktop to be empty', async () => (await screen.clients()).length === 0, { timeoutMs: 15000 })
+    .catch(() => {});
 });
 
 async function launch(name, home) {
@@ -82,6 +90,16 @@ async function pixel(file, x, y) {
   return { r, g, b };
 }
 
+// The consent wizard painted: a dark page with the teal consent button near its foot.
+async function wizardShown(main, name) {
+  return waitFor('the consent wizard', async () => {
+    const file = await screen.screenshot(path.join(artifacts, name));
+    if ((await screen.regionStats(file, main)).spread < 0.03) return false;
+    const button = await pixel(file, main.x + 325, main.y + 700);
+    return button.g > button.r + 40 && button.b > button.r;
+  }, { timeoutMs: 30000, everyMs: 500 });
+}
+
 test('first start: defaults written, launch at login on, the main window shows the consent wizard', async () => {
   await service.reset();
   const home = freshHome(work, 'first-start');
@@ -104,14 +122,7 @@ test('first start: defaults written, launch at login on, the main window shows t
   assert.equal(main.frameExtents.replace(/\s/g, ''), '0,0,0,0', 'no frame');
   assert.equal(main.name, '');
 
-  // The wizard: a dark page with the teal consent button near its foot.
-  const shot = await waitFor('the page painted', async () => {
-    const file = await screen.screenshot(path.join(artifacts, 'first-start.png'));
-    const stats = await screen.regionStats(file, main);
-    return stats.spread > 0.03 ? file : false;
-  }, { timeoutMs: 30000, everyMs: 1000 });
-  const button = await pixel(shot, main.x + 325, main.y + 700);
-  assert.ok(button.g > button.r + 40 && button.b > button.r, `consent button colour ${JSON.stringify(button)}`);
+  await wizardShown(main, 'first-start.png');
   await quit(proc);
 });
 
@@ -122,9 +133,12 @@ test('a user consents, signs in through the sign-in window and reaches the setti
   const home = freshHome(work, 'sign-in');
   const proc = await launch('sign-in', home);
   const main = await mainWindow();
-  await delay(1500);  // the wizard's first paint
+  await wizardShown(main, 'sign-in-wizard.png');
   await screen.activate(main.id);
-  for (const [x, y] of [[129, 465], [129, 536], [129, 608], [129, 644]]) await screen.click(main.id, x, y);
+  for (const [x, y] of [[129, 465], [129, 536], [129, 608], [129, 644]]) {
+    await screen.click(main.id, x, y);
+    await delay(200);
+  }
   await screen.click(main.id, 325, 700);
   await waitFor('consent recorded', () => readJson(statePath(home))?.has_consented === true);
   await screen.screenshot(path.join(artifacts, 'sign-in-screen.png'));
@@ -133,7 +147,7 @@ test('a user consents, signs in through the sign-in window and reaches the setti
   await waitFor('the sign-in window', async () => {
     if ((await screen.byRole('leetcode-login')).length) return true;
     const m = (await screen.byRole('main'))[0];
-    if (m) await screen.click(m.id, 325, 480);
+    if (m) await screen.click(m.id, 325, 508);
     return false;
   }, { timeoutMs: 30000, everyMs: 2000 });
   const requests = await service.requests();
@@ -143,10 +157,14 @@ test('a user consents, signs in through the sign-in window and reaches the setti
   const state = await waitFor('the sign-in recorded', () => readJson(statePath(home))?.is_signed_in === true
     && readJson(statePath(home)));
   assert.equal(state.has_consented, true);
-  const shot = await screen.screenshot(path.join(artifacts, 'settings-view.png'));
   const m = (await screen.byRole('main'))[0];
   assert.ok(m, 'the main window stays');
-  assert.ok((await screen.regionStats(shot, m)).spread > 0.03);
+  // The settings view takes the sign-in screen's place: its teal button is gone, the page is not empty.
+  await waitFor('the settings view', async () => {
+    const shot = await screen.screenshot(path.join(artifacts, 'settings-view.png'));
+    const where = await pixel(shot, m.x + 325, m.y + 506);
+    return !(where.g > where.r + 40) && (await screen.regionStats(shot, m)).spread > 0.03;
+  }, { timeoutMs: 20000, everyMs: 1000 });
   await quit(proc);
 });
 
@@ -159,17 +177,28 @@ test('a pending problem starts a forced session that only an accepted submission
   const started = Date.now();
   const wins = await problemWindowsUp();
   assert.ok(Date.now() - started > 2000, 'the show waits about 4 s');
-  const shot = await screen.screenshot(path.join(artifacts, 'problem-windows.png'));
-  for (const w of wins) {
-    assert.equal(w.name, 'LeetCode - Solve the Problem!');
-    // The fake problem page: white, with its Submit button at the top left.
-    assert.ok((await screen.regionStats(shot, { x: w.x + 600, y: w.y + 500, width: 400, height: 300 })).mean > 0.9);
-  }
-  const requests = await service.requests();
-  assert.ok(requests.some((r) => /^\/problems\/[^/]+\/$/.test(r.path)), JSON.stringify(requests));
+  await waitFor('the problem page requested', async () =>
+    (await service.requests()).some((r) => /^\/problems\/[^/]+\/$/.test(r.path)));
+  for (const w of wins) assert.equal(w.name, 'LeetCode - Solve the Problem!');
+  // The fake problem page on both: white, with its Submit button at the top left.
+  await waitFor('the problem page painted on both monitors', async () => {
+    const shot = await screen.screenshot(path.join(artifacts, 'problem-windows.png'));
+    for (const w of wins) {
+      if ((await screen.regionStats(shot, { x: w.x + 600, y: w.y + 500, width: 400, height: 300 })).mean < 0.9) return false;
+      if ((await screen.regionStats(shot, { x: w.x, y: w.y, width: 240, height: 120 })).spread < 0.02) return false;
+    }
+    return true;
+  }, { everyMs: 1000 });
 
-  // The window manager's close is refused: the window stays.
+  // They hold the keyboard focus.
+  const ids = wins.map((w) => parseInt(w.id, 16));
+  await waitFor('a problem window focused', async () =>
+    ids.includes(Number((await screen.x('xdotool', ['getactivewindow'], { allowFailure: true })).stdout.trim())));
+
+  // The window manager's close and a user's Alt+F4 are refused: the windows stay.
   await screen.wmClose(wins[0].id);
+  await screen.activate(wins[1].id);
+  await screen.x('xdotool', ['key', 'alt+F4']);
   await delay(2000);
   assert.equal((await screen.problemWindows()).length, 2);
   assert.ok((await screen.window(wins[0].id)).viewable, 'the closed window is still there');
@@ -200,15 +229,29 @@ test('holding Ctrl+Alt+Shift for 10 s in a problem window ends the session and c
   writeState(home, { pending_problem: true });
   const proc = await launch('emergency', home);
   const wins = await problemWindowsUp();
-  await delay(2500);  // the exit handler is evaluated 1 s after the window opens
-  await screen.activate(wins[0].id);
-  await screen.keyDown('ctrl+alt+shift');
+  // The exit handler reaches the page's document within a few seconds of its load; a hold that
+  // starts before it is there is not seen, so hold again until its overlay darkens the window.
+  const w = wins[0];
+  const file = path.join(artifacts, 'emergency-hold.png');
+  let firstPress = null;
+  await waitFor('the hold to be seen', async () => {
+    await screen.activate(w.id);
+    await delay(300);
+    await screen.keyDown('ctrl+alt+shift');
+    firstPress ??= Date.now();
+    await delay(1500);
+    await screen.screenshot(file);
+    const covered = (await screen.regionStats(file, { x: w.x + 600, y: w.y + 500, width: 400, height: 300 })).mean < 0.5;
+    if (!covered) await screen.keyUp('ctrl+alt+shift');
+    return covered;
+  }, { timeoutMs: 40000, everyMs: 500 });
   try {
     await waitFor('the problem windows to go', async () => (await screen.problemWindows()).length === 0,
       { timeoutMs: 30000, everyMs: 500 });
   } finally {
     await screen.keyUp('ctrl+alt+shift');
   }
+  assert.ok(Date.now() - firstPress > 9500, 'the hold takes 10 s');
   const state = await waitFor('the exit counted', () => {
     const s = readJson(statePath(home));
     return s && s.emergency_exit_count === 1 && s;
@@ -226,13 +269,15 @@ test('killed during a session, the program resumes it with a new show when start
   writeState(home, { pending_problem: true });
   const first = await launch('resume-1', home);
   await problemWindowsUp();
+  await waitFor('the problem page requested', async () =>
+    (await service.requests()).some((r) => /^\/problems\/[^/]+\/$/.test(r.path)));
   const before = (await service.requests()).filter((r) => /^\/problems\/[^/]+\/$/.test(r.path)).length;
   await quit(first);
   assert.equal(readJson(statePath(home)).pending_problem, true, 'the session is still pending');
   const second = await launch('resume-2', home);
   await problemWindowsUp();
-  const afterCount = (await service.requests()).filter((r) => /^\/problems\/[^/]+\/$/.test(r.path)).length;
-  assert.ok(afterCount > before, 'the problem page was loaded again');
+  await waitFor('the problem page loaded again', async () =>
+    (await service.requests()).filter((r) => /^\/problems\/[^/]+\/$/.test(r.path)).length > before);
   assert.ok(readJson(statePath(home)).problem_history.length >= 1);
   await quit(second);
 });
