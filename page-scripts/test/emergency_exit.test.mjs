@@ -1,4 +1,4 @@
-import { after, afterEach, before, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { HOOK_TIMEOUT, launchBrowser, openTab, startService } from './harness.mjs';
 
@@ -6,7 +6,6 @@ const EXIT = { url: 'tallow-wick://emergency-exit', reason: 'anchorClick' };
 
 let service;
 let browser;
-const tabs = [];
 
 before(async () => {
   service = await startService();
@@ -16,25 +15,21 @@ after(async () => {
   if (browser) await browser.close();
   if (service) await service.stop();
 }, { timeout: HOOK_TIMEOUT });
-afterEach(async () => {
-  while (tabs.length) await tabs.pop().page.close();
-}, { timeout: HOOK_TIMEOUT });
 
 // A problem page with both problem-window scripts, evaluated as the injector does.
 async function problemTab() {
-  const tab = await openTab(browser, `${service.base}/problems/two-sum/`);
-  tabs.push(tab);
+  const tab = await openTab(browser, `${service.base}/problems/two-sum/`, { fresh: true });
   await tab.inject('submissionMonitor');
   await tab.inject('emergencyExit');
   // The page's own key listener, to show that keys reach it unchanged.
-  await tab.page.evaluate(() => {
+  await tab.run(() => {
     window.__pageKeys = [];
     document.addEventListener('keydown', (e) => window.__pageKeys.push([e.key, e.defaultPrevented]));
   });
   return tab;
 }
 
-const overlay = (tab) => tab.page.evaluate(() => {
+const overlay = (tab) => tab.run(() => {
   const all = document.querySelectorAll('#__emergency-exit-overlay');
   const fill = document.getElementById('__emergency-progress');
   const percent = document.getElementById('__emergency-percent');
@@ -56,11 +51,10 @@ async function release(tab, keys) {
 
 describe('holding Ctrl+Alt+Shift', () => {
   test('installs once and leaves only its guard', async () => {
-    const tab = await openTab(browser, `${service.base}/problems/two-sum/`);
-    tabs.push(tab);
-    const before = await tab.page.evaluate(() => Object.getOwnPropertyNames(window));
+    const tab = await openTab(browser, `${service.base}/problems/two-sum/`, { fresh: true });
+    const before = await tab.run(() => Object.getOwnPropertyNames(window));
     for (let i = 0; i < 3; i++) assert.equal(await tab.inject('emergencyExit'), undefined);
-    const added = (await tab.page.evaluate(() => Object.getOwnPropertyNames(window))).filter((n) => !before.includes(n));
+    const added = (await tab.run(() => Object.getOwnPropertyNames(window))).filter((n) => !before.includes(n));
     assert.deepEqual(added, ['__emergencyExitActive']);
     await tab.settle();
     assert.deepEqual(tab.lines(), ['[Tallowick] Emergency exit handler active']);
@@ -77,7 +71,7 @@ describe('holding Ctrl+Alt+Shift', () => {
   test('the overlay: ids, texts, sizes and colours', async () => {
     const tab = await problemTab();
     await hold(tab, ['Shift', 'Control', 'Alt']);
-    const look = await tab.page.evaluate(() => {
+    const look = await tab.run(() => {
       const outer = document.getElementById('__emergency-exit-overlay');
       const box = outer.firstElementChild;
       const [heading, hint, track, percent] = box.children;
@@ -154,7 +148,7 @@ describe('holding Ctrl+Alt+Shift', () => {
     assert.deepEqual(tab.signals, []);
 
     // The page saw every key, none cancelled.
-    const keys = await tab.page.evaluate(() => window.__pageKeys);
+    const keys = await tab.run(() => window.__pageKeys);
     assert.deepEqual(keys, [['Control', false], ['Alt', false], ['Shift', false], ['Alt', false]]);
   });
 
@@ -169,7 +163,7 @@ describe('holding Ctrl+Alt+Shift', () => {
     await tab.waitForSignals(1);
     assert.deepEqual(tab.signals, [EXIT]);
     assert.deepEqual(await overlay(tab), { count: 1, last: true, width: '100%', percent: '100%' });
-    assert.equal(await tab.page.evaluate(() => document.querySelectorAll('a[href^="tallow-wick"]').length), 0);
+    assert.equal(await tab.run(() => document.querySelectorAll('a[href^="tallow-wick"]').length), 0);
     assert.ok(await tab.stillLoaded());
 
     // Holding on, and an auto-repeated keydown, send nothing more.
@@ -189,12 +183,14 @@ describe('holding Ctrl+Alt+Shift', () => {
   });
 
   test('the hold is measured on the wall clock: a late tick still ends it at 10 s', async () => {
-    const tab = await openTab(browser, `${service.base}/problems/two-sum/`);
-    tabs.push(tab);
+    const tab = await openTab(browser, `${service.base}/problems/two-sum/`, { fresh: true });
     await tab.inject('emergencyExit');
     await hold(tab, ['Control', 'Alt', 'Shift']);
-    // Ticks stuck behind a busy page: the clock moves 10 s while no timer can fire.
-    await tab.clock.fastForward(10000);
+    // Ticks stuck behind a busy page: the clock jumps and one late tick fires.
+    await tab.clock.fastForward(1250);
+    const late = await overlay(tab);
+    assert.deepEqual([late.width, late.percent], ['12.5%', '13%'], 'the width unrounded, the text rounded');
+    await tab.clock.fastForward(8750);
     await tab.waitForSignals(1);
     assert.deepEqual(tab.signals, [EXIT]);
     assert.equal((await overlay(tab)).percent, '100%');
@@ -217,7 +213,7 @@ describe('holding Ctrl+Alt+Shift', () => {
     const tab = await problemTab();
     await hold(tab, ['Control', 'Alt', 'Shift']);
     await tab.clock.runFor(2000);
-    await tab.page.evaluate(() => document.getElementById('__emergency-exit-overlay').remove());
+    await tab.run(() => document.getElementById('__emergency-exit-overlay').remove());
     await tab.clock.runFor(8000);
     await tab.waitForSignals(1);
     assert.deepEqual(tab.signals, [EXIT]);
@@ -225,7 +221,7 @@ describe('holding Ctrl+Alt+Shift', () => {
 
   test('when the link click throws, the location carries the signal', async () => {
     const tab = await problemTab();
-    await tab.page.evaluate(() => {
+    await tab.run(() => {
       HTMLAnchorElement.prototype.click = function () { throw new Error('blocked by the page'); };
     });
     await hold(tab, ['Control', 'Alt', 'Shift']);
@@ -240,7 +236,7 @@ describe('holding Ctrl+Alt+Shift', () => {
 
   test('a page that swallows the keys still lets the hold through', async () => {
     const tab = await problemTab();
-    await tab.page.evaluate(() => {
+    await tab.run(() => {
       document.body.tabIndex = 0;
       document.body.focus();
       document.body.addEventListener('keydown', (e) => e.stopPropagation());

@@ -1,8 +1,7 @@
 // Test harness: Debian's Chromium through playwright-core, the fake service on
 // loopback, and a tab that evaluates the page scripts the way the program does.
 import { spawn } from 'node:child_process';
-import { readFileSync } from 'node:fs';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -96,9 +95,10 @@ function sleep(ms) {
   return new Promise((resolve) => setTimeout(resolve, ms));
 }
 
-// One page of the fake service. The clock of the page is paused at T0 + 1 s before
-// anything loads; tests move it with tab.clock.runFor / fastForward.
-export async function openTab(browser, url) {
+// The tab of a browser: one page, reused by the tests of a file (a new renderer per
+// test costs more than all the rest). Its clock is paused at T0 + 1 s before the first
+// load and only moves by tab.clock.runFor / fastForward, across documents and tests.
+async function createTab(browser) {
   const page = await browser.context.newPage();
   await page.clock.install({ time: T0 });
   await page.clock.pauseAt(T0 + 1000);
@@ -111,6 +111,8 @@ export async function openTab(browser, url) {
     console: [],
     signals: [],
     barriers: 0,
+    refusing: new Set(),
+    dropped: new Set(),
   };
 
   // The program's navigation hook: every tallow-wick address is recorded and refused.
@@ -123,9 +125,7 @@ export async function openTab(browser, url) {
     }
     tab.signals.push({ url: event.url, reason: event.reason });
   });
-  // Chromium takes a moment to drop a refused address; a reload meanwhile would be dropped too.
-  tab.refusing = new Set();
-  tab.dropped = new Set();
+  // Chromium takes a moment to drop a refused address; a load meanwhile would be dropped too.
   page.on('request', (request) => {
     if (/^tallow-wick:/i.test(request.url())) tab.refusing.add(request);
   });
@@ -140,7 +140,22 @@ export async function openTab(browser, url) {
   });
   await cdp.send('Page.enable');
   await cdp.send('Runtime.enable');
-  await page.goto(url);
+
+  // Runs a function of the test in the page, without the user gesture that Playwright's
+  // evaluate carries: a signal sent under a gesture makes Chromium ask about an outside
+  // program, and that pending question blocks mouse input to the page from then on.
+  tab.run = async (fn, arg) => {
+    const { result, exceptionDetails } = await cdp.send('Runtime.evaluate', {
+      expression: `(${fn})(${arg === undefined ? '' : JSON.stringify(arg)})`,
+      awaitPromise: true,
+      returnByValue: true,
+    });
+    if (exceptionDetails) {
+      const error = exceptionDetails.exception && exceptionDetails.exception.description;
+      throw new Error(`page function threw: ${error || exceptionDetails.text}`);
+    }
+    return result.value;
+  };
 
   // Evaluated as the program does: the constant text, unchanged, in the page's main world.
   tab.inject = async (name) => {
@@ -185,14 +200,34 @@ export async function openTab(browser, url) {
       'refused navigations to end');
   };
 
+  const markLoaded = () => tab.run(() => { window.__testDocument = 'loaded'; });
   tab.reload = async () => {
     await tab.settle();
     await page.reload();
+    await markLoaded();
   };
-
   // A property the page keeps only while its document stays loaded.
-  await page.evaluate(() => { window.__testDocument = 'loaded'; });
-  tab.stillLoaded = async () => (await page.evaluate(() => window.__testDocument)) === 'loaded';
+  tab.stillLoaded = async () => (await tab.run(() => window.__testDocument)) === 'loaded';
 
+  // A new test: no key held, nothing recorded, a new document.
+  tab.open = async (url) => {
+    for (const key of ['Control', 'Alt', 'Shift']) await page.keyboard.up(key);
+    await tab.waitFor(() => tab.refusing.size === 0, 'refused navigations to end');
+    tab.console = [];
+    tab.signals = [];
+    await page.goto(url);
+    await markLoaded();
+    return tab;
+  };
   return tab;
+}
+
+// A test that sends real input before a signal asks for a fresh page (see tab.run).
+export async function openTab(browser, url, { fresh = false } = {}) {
+  if (browser.tab && fresh) {
+    await browser.tab.page.close();
+    browser.tab = null;
+  }
+  if (!browser.tab) browser.tab = await createTab(browser);
+  return browser.tab.open(url);
 }

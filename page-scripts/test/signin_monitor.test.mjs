@@ -1,4 +1,4 @@
-import { after, afterEach, before, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { HOOK_TIMEOUT, launchBrowser, openTab, startService } from './harness.mjs';
 
@@ -9,7 +9,6 @@ const TEN_MINUTES = 600000;
 
 let service;
 let browser;
-const tabs = [];
 
 before(async () => {
   service = await startService();
@@ -19,22 +18,18 @@ after(async () => {
   if (browser) await browser.close();
   if (service) await service.stop();
 }, { timeout: HOOK_TIMEOUT });
-afterEach(async () => {
-  while (tabs.length) await tabs.pop().page.close();
-}, { timeout: HOOK_TIMEOUT });
 
 // The site root as the sign-in window opens it, the monitor evaluated after load.
 async function rootTab(control) {
   await service.control({ reset: true, ...control });
   const tab = await openTab(browser, `${service.base}/`);
-  tabs.push(tab);
   await tab.inject('signinMonitor');
   return tab;
 }
 
 // The page shows a marker only now, as after a sign-in made without a new document.
 async function addMarkerLater(tab) {
-  await tab.page.evaluate(() => {
+  await tab.run(() => {
     document.getElementById('account').insertAdjacentHTML('beforeend', '<span class="nav-user-icon"></span>');
   });
 }
@@ -115,7 +110,7 @@ describe('polling', () => {
 
   test('evaluated again and again in one document: one installation, one signal', async () => {
     const tab = await rootTab({ signedIn: true, marker: 'avatar', markerDelayMs: 2500 });
-    const before = await tab.page.evaluate(() => Object.getOwnPropertyNames(window));
+    const before = await tab.run(() => Object.getOwnPropertyNames(window));
     for (let i = 0; i < 3; i++) {
       assert.equal(await tab.inject('signinMonitor'), undefined);
       await tab.clock.runFor(1000);
@@ -125,17 +120,16 @@ describe('polling', () => {
     await tab.settle();
     assert.deepEqual(tab.signals, [SIGNED_IN]);
     assert.deepEqual(tab.lines(), [ACTIVE, DETECTED]);
-    const after = await tab.page.evaluate(() => Object.getOwnPropertyNames(window));
+    const after = await tab.run(() => Object.getOwnPropertyNames(window));
     assert.deepEqual(after.filter((n) => !before.includes(n)), []);
   });
 
   test('the monitor leaves only its guard behind', async () => {
     await service.control({ reset: true });
     const tab = await openTab(browser, `${service.base}/`);
-    tabs.push(tab);
-    const before = await tab.page.evaluate(() => Object.getOwnPropertyNames(window));
+    const before = await tab.run(() => Object.getOwnPropertyNames(window));
     await tab.inject('signinMonitor');
-    const after = await tab.page.evaluate(() => Object.getOwnPropertyNames(window));
+    const after = await tab.run(() => Object.getOwnPropertyNames(window));
     assert.deepEqual(after.filter((n) => !before.includes(n)), ['__signinMonitorActive']);
   });
 });

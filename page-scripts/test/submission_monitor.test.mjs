@@ -1,6 +1,6 @@
-import { after, afterEach, before, describe, test } from 'node:test';
+import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { HOOK_TIMEOUT, launchBrowser, openTab, startService, T0 } from './harness.mjs';
+import { HOOK_TIMEOUT, launchBrowser, openTab, startService } from './harness.mjs';
 
 const P = '[Tallowick] ';
 const ACCEPTED_LINE = `${P}\u2713\u2713\u2713 SUBMISSION ACCEPTED! \u2713\u2713\u2713 Closing window...`;
@@ -10,7 +10,6 @@ const MINUTE = 60 * 1000;
 
 let service;
 let browser;
-const tabs = [];
 
 before(async () => {
   service = await startService();
@@ -20,24 +19,20 @@ after(async () => {
   if (browser) await browser.close();
   if (service) await service.stop();
 }, { timeout: HOOK_TIMEOUT });
-afterEach(async () => {
-  while (tabs.length) await tabs.pop().page.close();
-}, { timeout: HOOK_TIMEOUT });
 
 // A problem page of the fake service with the monitor evaluated after load, as the
 // program's injector does; the page polls without timers so the paused clock is ours.
-async function problemTab({ inject = true, control = {}, slug = 'two-sum' } = {}) {
+async function problemTab({ inject = true, control = {}, slug = 'two-sum', fresh = false } = {}) {
   await service.control({ reset: true, pollMs: 0, ...control });
-  const tab = await openTab(browser, `${service.base}/problems/${slug}/`);
-  tabs.push(tab);
+  const tab = await openTab(browser, `${service.base}/problems/${slug}/`, { fresh });
   if (inject) await tab.inject('submissionMonitor');
   return tab;
 }
 
-const submit = (tab, options = {}) => tab.page.evaluate((o) => window.fakeService.submit(o), options);
-const check = (tab, id) => tab.page.evaluate((i) => window.fakeService.check(i), id);
-const poll = (tab, id) => tab.page.evaluate((i) => window.fakeService.poll(i), id);
-const pending = (tab) => tab.page.evaluate(() => Array.from(window.__pendingSubmissionIds));
+const submit = (tab, options = {}) => tab.run((o) => window.fakeService.submit(o), options);
+const check = (tab, id) => tab.run((i) => window.fakeService.check(i), id);
+const poll = (tab, id) => tab.run((i) => window.fakeService.poll(i), id);
+const pending = (tab) => tab.run(() => Array.from(window.__pendingSubmissionIds));
 const trackingLines = (tab) => tab.lines().filter((l) => /NEW SUBMISSION|Now tracking/.test(l));
 
 // The acceptance signal goes out 10 s after the first acceptance, not a moment sooner.
@@ -55,39 +50,41 @@ async function expectSignalAfterTenSeconds(tab, already = 0) {
 describe('installation', () => {
   test('first evaluation installs, later ones do nothing, and only its window properties remain', async () => {
     const tab = await problemTab({ inject: false });
-    const namesBefore = await tab.page.evaluate(() => Object.getOwnPropertyNames(window));
-    const pageFetch = await tab.page.evaluateHandle(() => window.fetch);
+    await tab.run(() => { window.__testPageFetch = window.fetch; });
+    const namesBefore = await tab.run(() => Object.getOwnPropertyNames(window));
+    const now = await tab.run(() => Date.now()); // the paused page clock
+    const iso = new Date(now).toISOString();
 
     for (let i = 0; i < 3; i++) assert.equal(await tab.inject('submissionMonitor'), undefined);
     await submit(tab, { poll: false });
     await tab.settle();
 
-    const namesAfter = await tab.page.evaluate(() => Object.getOwnPropertyNames(window));
+    const namesAfter = await tab.run(() => Object.getOwnPropertyNames(window));
     const added = namesAfter.filter((n) => !namesBefore.includes(n)).sort();
     assert.deepEqual(added, [
       '__lastSubmissionTime', '__leetcodeFetchIntercepted', '__leetcodeMonitorActive',
       '__originalFetch', '__pendingSubmissionIds', '__windowOpenTime',
     ]);
-    const props = await tab.page.evaluate((original) => ({
-      wrapped: window.fetch !== original,
+    const props = await tab.run(() => ({
+      wrapped: window.fetch !== window.__testPageFetch,
       originalIsFunction: typeof window.__originalFetch === 'function',
       openTime: window.__windowOpenTime,
       lastSubmission: window.__lastSubmissionTime,
       isSet: window.__pendingSubmissionIds instanceof Set,
-    }), pageFetch);
+    }));
     assert.deepEqual(props, {
-      wrapped: true, originalIsFunction: true, openTime: T0 + 1000, lastSubmission: T0 + 1000, isSet: true,
+      wrapped: true, originalIsFunction: true, openTime: now, lastSubmission: now, isSet: true,
     });
 
     assert.deepEqual(tab.lines(), [
       `${P}Submission monitor active (scoped to LeetCode API endpoints)`,
-      `${P}Window opened at: 2026-03-02T09:30:01.000Z`,
+      `${P}Window opened at: ${iso}`,
       `${P}Fetch interception installed (scoped) - waiting for submission...`,
       `${P}NEW SUBMISSION DETECTED! ID: 101`,
       `${P}Now tracking submission: 101`,
     ]);
     // Parts of a line are separate console arguments.
-    assert.deepEqual(tab.entries(`${P}Window opened at:`)[0].args, [`${P}Window opened at:`, '2026-03-02T09:30:01.000Z']);
+    assert.deepEqual(tab.entries(`${P}Window opened at:`)[0].args, [`${P}Window opened at:`, iso]);
     assert.deepEqual(tab.entries(`${P}NEW SUBMISSION`)[0].args, [`${P}NEW SUBMISSION DETECTED! ID:`, '101']);
   });
 
@@ -134,7 +131,7 @@ describe('tracking', () => {
     await tab.inject('submissionMonitor');
     await expectSignalAfterTenSeconds(tab);
     assert.equal(tab.lines().at(-1), CLOSING_LINE);
-    assert.equal(await tab.page.evaluate(() => document.querySelectorAll('a[href^="tallow-wick"]').length), 0);
+    assert.equal(await tab.run(() => document.querySelectorAll('a[href^="tallow-wick"]').length), 0);
     assert.ok(await tab.stillLoaded());
     await tab.clock.runFor(60000);
     await tab.settle();
@@ -143,7 +140,7 @@ describe('tracking', () => {
 
   test('interpret_solution is not tracked; its checks are reported as untracked', async () => {
     const tab = await problemTab();
-    const result = await tab.page.evaluate(() => window.fakeService.run());
+    const result = await tab.run(() => window.fakeService.run());
     assert.equal(result.interpretId, 101);
     assert.equal(result.checks.at(-1).status_msg, 'Accepted');
     await tab.clock.runFor(20000);
@@ -241,6 +238,27 @@ describe('requests and answers', () => {
     });
   }
 
+  // The service page's own ways of submitting, as the end-to-end tests drive them.
+  const pageSubmits = [
+    { how: 'by itself after load', control: { autoSubmitMs: 3000 }, act: (tab) => tab.clock.runFor(3000) },
+    { how: 'on a click of its button', control: {}, act: (tab) => tab.page.click('#submit') },
+  ];
+  for (const { how, control, act } of pageSubmits) {
+    test(`a page submitting ${how} is seen`, async () => {
+      const tab = await problemTab({ control, fresh: true });
+      await act(tab);
+      await tab.waitForLine(SUCCESS_LINE);
+      assert.equal(await tab.page.textContent('#result'), 'Accepted');
+      await expectSignalAfterTenSeconds(tab);
+      assert.deepEqual((await service.requests()).map((r) => `${r.method} ${r.path}`), [
+        'GET /problems/two-sum/',
+        'POST /problems/two-sum/submit/',
+        'GET /submissions/detail/101/check/',
+        'GET /submissions/detail/101/check/',
+      ]);
+    });
+  }
+
   // Which addresses the monitor looks at, searched anywhere in the address.
   const addressCases = [
     { path: '/problems/add-two-numbers/submit/', line: `${P}Now tracking submission: 101` },
@@ -257,7 +275,7 @@ describe('requests and answers', () => {
     for (const { path, line } of addressCases) {
       const before = tab.lines().length;
       const method = path.includes('/check/') ? 'GET' : 'POST';
-      const status = await tab.page.evaluate(
+      const status = await tab.run(
         async ([p, m]) => (await fetch(p, { method: m, body: m === 'POST' ? '{}' : undefined })).status,
         [path, method],
       );
@@ -269,7 +287,7 @@ describe('requests and answers', () => {
 
   test('the page gets the very response, unread, and a failing fetch unchanged', async () => {
     const tab = await problemTab({ inject: false });
-    await tab.page.evaluate(() => {
+    await tab.run(() => {
       window.__seen = [];
       const pageFetch = window.fetch;
       // An existing saved fetch is called through, not replaced.
@@ -280,7 +298,7 @@ describe('requests and answers', () => {
       };
     });
     await tab.inject('submissionMonitor');
-    const outcome = await tab.page.evaluate(async () => {
+    const outcome = await tab.run(async () => {
       const response = await fetch('/problems/two-sum/submit/', { method: 'POST', body: '{}' });
       const same = response === window.__seen[0];
       const unread = response.bodyUsed === false;

@@ -256,6 +256,7 @@ export function createFakeService() {
   async function handle(req, res) {
     const url = new URL(req.url, 'http://fake.invalid');
     const path = url.pathname;
+    if (path === '/favicon.ico') return send(res, 404, 'text/plain', '');
     if (!path.startsWith('/__')) requests.push({ method: req.method, path: url.pathname + url.search });
 
     if (path === '/__control') {
