@@ -269,6 +269,8 @@ describe('requests and answers', () => {
     { path: '/submissions/detail/77/check/', line: `${P}Ignoring untracked submission check for ID: 77` },
     // monitored, but neither the submit branch nor the check branch
     { path: '/problems/two-sum/submit/?from=/interpret_solution/', line: null },
+    // monitored as a submit address, taken as a check without an id
+    { path: '/problems/a/submit/interpret_solution/check/', line: `${P}Ignoring untracked submission check for ID: null` },
   ];
   test('endpoint patterns', async () => {
     const tab = await problemTab();
