@@ -492,15 +492,18 @@ WebKitWebContext* GtkShell::Core::service_context(const std::optional<fs::path>&
     if (auto it = service_contexts.find(key); it != service_contexts.end()) return it->second;
     WebKitWebsiteDataManager* manager;
     if (dir) {
+        // The profile sits in a sub-folder: the data folder's own plain files are the session
+        // files, which "clear all" removes wholesale, and the cookie database must not be one.
+        const fs::path profile = *dir / "webkit";
         std::error_code ec;
-        fs::create_directories(*dir, ec);
-        const std::string data = dir->string();
-        const std::string cache = (*dir / "cache").string();
+        fs::create_directories(profile, ec);
+        const std::string data = profile.string();
+        const std::string cache = (profile / "cache").string();
         manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
                                                   cache.c_str(), nullptr);
         // Cookies persist only with explicit storage; without it a sign-in would not outlive the run.
         webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
-                                                     (*dir / "cookies.sqlite").c_str(),
+                                                     (profile / "cookies.sqlite").c_str(),
                                                      WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
     } else {
         manager = webkit_website_data_manager_new_ephemeral();
