@@ -4,6 +4,8 @@
 //   and "show-problem" to both problem windows mapped full screen.
 // Run: node bench/bench.mjs [BUILD_DIR]   (needs root for the Xorg dummy desktop; not a test)
 import fs from 'node:fs';
+import http from 'node:http';
+import { execFile } from 'node:child_process';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -61,15 +63,32 @@ function cpuTicks(pids) {
   return ticks;
 }
 
+// Mean brightness (0..1) of a window's pixels, read with xwd (much faster than a PNG screenshot).
+async function windowBrightness(env, id) {
+  const out = await new Promise((resolve) => {
+    execFile('xwd', ['-silent', '-id', id], { env, encoding: 'buffer', maxBuffer: 64 << 20 }, (error, stdout) =>
+      resolve(error ? null : stdout));
+  });
+  if (!out || out.length < 100) return null;
+  const header = out.readUInt32BE(0);
+  const colours = out.readUInt32BE(19 * 4);
+  const data = out.subarray(header + colours * 12);
+  let sum = 0, n = 0;
+  for (let i = 0; i + 3 < data.length; i += 4 * 37) {  // a sample of the pixels, 32-bit BGRX
+    sum += data[i] + data[i + 1] + data[i + 2];
+    n += 3;
+  }
+  return n ? sum / n / 255 : null;
+}
+
+// The page's own first paint: its dark background, neither the black of a window not yet
+// drawn nor the white of a web view without a page.
 async function painted(screen, role, startedAt) {
   const win = await waitFor(`${role} window`, async () => (await screen.byRole(role))[0], { timeoutMs: 60000, everyMs: 20 });
-  const file = path.join(work, 'paint.png');
   await waitFor('the page painted', async () => {
-    await screen.x('import', ['-window', win.id, file], { allowFailure: true });
-    const { stdout } = await screen.x('convert', [file, '-colorspace', 'Gray', '-format', '%[fx:standard_deviation]', 'info:'],
-      { allowFailure: true });
-    return Number(stdout) > 0.03;
-  }, { timeoutMs: 60000, everyMs: 20 });
+    const b = await windowBrightness(screen.env, win.id);
+    return b !== null && b > 0.02 && b < 0.5;
+  }, { timeoutMs: 60000, everyMs: 10 });
   return Date.now() - startedAt;
 }
 
@@ -105,6 +124,21 @@ const baseState = {
   emergency_exit_count: 0, problem_history: [],
 };
 
+// The floor reads the same page files over loopback HTTP (WebKit will not run the page's
+// module script from file:).
+async function servePage(dir) {
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
+  const server = http.createServer((req, res) => {
+    const rel = path.normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+    const file = path.join(dir, rel === '/' ? 'index.html' : rel);
+    if (!file.startsWith(dir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) return res.writeHead(404).end();
+    res.writeHead(200, { 'content-type': types[path.extname(file)] || 'application/octet-stream' });
+    res.end(fs.readFileSync(file));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}`, stop: () => server.close() };
+}
+
 async function main() {
   const exe = await buildProgram();
   const buildDir = path.dirname(exe);
@@ -113,13 +147,14 @@ async function main() {
   const desktop = await startDesktop(work);
   const screen = new Screen(desktop.env);
   const service = await startService();
+  const page = await servePage(path.join(buildDir, 'page-dist'));
   const env = { ...desktop.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
   const results = {};
   try {
     // The floor.
     {
       const t0 = Date.now();
-      const floor = startProcess(floorExe, [path.join(repo, 'frontend', 'dist'), '--problem', `${SITE_ROOT}/problems/two-sum/`],
+      const floor = startProcess(floorExe, [`${page.url}/index.html`, '--problem', `${SITE_ROOT}/problems/two-sum/`],
         { env: { ...env, HOME: freshHome('floor') }, stdin: 'pipe' });
       results.floorStart = await painted(screen, 'main', t0);
       Object.assign(results, { floorIdle: await idle(floor.child.pid) });
@@ -149,6 +184,7 @@ async function main() {
       await proc.stop('SIGKILL');
     }
   } finally {
+    page.stop();
     await service.stop();
     await desktop.stop();
   }

@@ -1,5 +1,5 @@
 /* The floor for this design: one GTK window with one WebKit view showing the same page, and
- * nothing else. tallowick-floor PAGE_DIR [--problem URL] — with --problem it also opens a
+ * nothing else. tallowick-floor PAGE_URL [--problem URL] — with --problem it also opens a
  * full-screen, always-on-top window per monitor on that address after the page is shown. */
 #include <gtk/gtk.h>
 #include <stdio.h>
@@ -36,7 +36,7 @@ static gboolean on_stdin(GIOChannel* channel, GIOCondition cond, gpointer url) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        fprintf(stderr, "usage: tallowick-floor PAGE_DIR [--problem URL]\n");
+        fprintf(stderr, "usage: tallowick-floor PAGE_URL [--problem URL]\n");
         return 2;
     }
     gtk_init(&argc, &argv);
@@ -46,12 +46,8 @@ int main(int argc, char** argv) {
     gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
     gtk_window_set_role(GTK_WINDOW(window), "main");
     GtkWidget* view = webkit_web_view_new();
-    WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
-    webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
     gtk_container_add(GTK_CONTAINER(window), view);
-    gchar* uri = g_strconcat("file://", argv[1], "/index.html", NULL);
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri);
-    g_free(uri);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), argv[1]);
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
     gtk_widget_show_all(window);
     if (argc >= 4 && strcmp(argv[2], "--problem") == 0) {
