@@ -1,4 +1,5 @@
 // The 23 commands through invoke_handler over the headless shell, with a temporary HOME.
+#include "platform/test_files.h"
 #include "commands/commands.h"
 
 #include <chrono>
@@ -37,17 +38,8 @@ namespace fs = std::filesystem;
 constexpr const char* kDefaults =
     R"({"start_hour":9,"end_hour":22,"problems_per_day":4,"enabled":true,"difficulty":"all","selected_topics":[]})";
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
+using platform::read_file;
+using platform::write_file;
 
 shell::WindowOptions main_window() {
     shell::WindowOptions o;

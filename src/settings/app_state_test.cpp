@@ -1,3 +1,4 @@
+#include "platform/test_files.h"
 #include "settings/app_state.h"
 
 #include <gtest/gtest.h>
@@ -17,17 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
+using platform::read_file;
+using platform::write_file;
 
 // A state with every field away from its default, so an updater that touches a field it
 // should not shows up.

@@ -1,3 +1,4 @@
+#include "platform/test_files.h"
 #include "settings/user_settings.h"
 
 #include <gtest/gtest.h>
@@ -16,17 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
+using platform::read_file;
+using platform::write_file;
 
 const char* const kDefaultsFile =
     "{\n"
