@@ -1,24 +1,14 @@
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { HOOK_TIMEOUT, launchBrowser, openTab, startService } from './harness.mjs';
+import { openTab, useServiceAndBrowser } from './harness.mjs';
 
 const EXIT = { url: 'tallow-wick://emergency-exit', reason: 'anchorClick' };
 
-let service;
-let browser;
-
-before(async () => {
-  service = await startService();
-  browser = await launchBrowser();
-}, { timeout: HOOK_TIMEOUT });
-after(async () => {
-  if (browser) await browser.close();
-  if (service) await service.stop();
-}, { timeout: HOOK_TIMEOUT });
+const env = useServiceAndBrowser();
 
 // A problem page with both problem-window scripts, evaluated as the injector does.
 async function problemTab() {
-  const tab = await openTab(browser, `${service.base}/problems/two-sum/`, { fresh: true });
+  const tab = await openTab(env.browser, `${env.service.base}/problems/two-sum/`, { fresh: true });
   await tab.inject('submissionMonitor');
   await tab.inject('emergencyExit');
   // The page's own key listener, to show that keys reach it unchanged.
@@ -51,7 +41,7 @@ async function release(tab, keys) {
 
 describe('holding Ctrl+Alt+Shift', () => {
   test('installs once and leaves only its guard', async () => {
-    const tab = await openTab(browser, `${service.base}/problems/two-sum/`, { fresh: true });
+    const tab = await openTab(env.browser, `${env.service.base}/problems/two-sum/`, { fresh: true });
     const before = await tab.run(() => Object.getOwnPropertyNames(window));
     for (let i = 0; i < 3; i++) assert.equal(await tab.inject('emergencyExit'), undefined);
     const added = (await tab.run(() => Object.getOwnPropertyNames(window))).filter((n) => !before.includes(n));
@@ -183,7 +173,7 @@ describe('holding Ctrl+Alt+Shift', () => {
   });
 
   test('the hold is measured on the wall clock: a late tick still ends it at 10 s', async () => {
-    const tab = await openTab(browser, `${service.base}/problems/two-sum/`, { fresh: true });
+    const tab = await openTab(env.browser, `${env.service.base}/problems/two-sum/`, { fresh: true });
     await tab.inject('emergencyExit');
     await hold(tab, ['Control', 'Alt', 'Shift']);
     // Ticks stuck behind a busy page: the clock jumps and one late tick fires.

@@ -1,6 +1,7 @@
 // Test harness: Debian's Chromium through playwright-core, the fake service on
 // loopback, and a tab that evaluates the page scripts the way the program does.
 import { spawn } from 'node:child_process';
+import { after, before } from 'node:test';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -223,6 +224,21 @@ async function createTab(browser) {
 }
 
 // A test that sends real input before a signal asks for a fresh page (see tab.run).
+// One fake service and one browser for a whole test file: registers the file's hooks and
+// answers an object whose `service` and `browser` are set once they have started.
+export function useServiceAndBrowser() {
+  const env = { service: null, browser: null };
+  before(async () => {
+    env.service = await startService();
+    env.browser = await launchBrowser();
+  }, { timeout: HOOK_TIMEOUT });
+  after(async () => {
+    if (env.browser) await env.browser.close();
+    if (env.service) await env.service.stop();
+  }, { timeout: HOOK_TIMEOUT });
+  return env;
+}
+
 export async function openTab(browser, url, { fresh = false } = {}) {
   if (browser.tab && fresh) {
     await browser.tab.page.close();

@@ -1,28 +1,18 @@
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { HOOK_TIMEOUT, launchBrowser, openTab, startService } from './harness.mjs';
+import { openTab, useServiceAndBrowser } from './harness.mjs';
 
 const SIGNED_IN = { url: 'tallow-wick://signed-in', reason: 'scriptInitiated' };
 const ACTIVE = '[Tallowick] Sign-in monitor active';
 const DETECTED = '[Tallowick] User signed in detected!';
 const TEN_MINUTES = 600000;
 
-let service;
-let browser;
-
-before(async () => {
-  service = await startService();
-  browser = await launchBrowser();
-}, { timeout: HOOK_TIMEOUT });
-after(async () => {
-  if (browser) await browser.close();
-  if (service) await service.stop();
-}, { timeout: HOOK_TIMEOUT });
+const env = useServiceAndBrowser();
 
 // The site root as the sign-in window opens it, the monitor evaluated after load.
 async function rootTab(control) {
-  await service.control({ reset: true, ...control });
-  const tab = await openTab(browser, `${service.base}/`);
+  await env.service.control({ reset: true, ...control });
+  const tab = await openTab(env.browser, `${env.service.base}/`);
   await tab.inject('signinMonitor');
   return tab;
 }
@@ -100,7 +90,7 @@ describe('polling', () => {
     assert.deepEqual(late.signals, [], 'no checks after 10 minutes');
 
     // A reload is a new document: the next evaluation installs the monitor again.
-    await service.control({ signedIn: true, marker: 'img-avatar' });
+    await env.service.control({ signedIn: true, marker: 'img-avatar' });
     await late.reload();
     await late.inject('signinMonitor');
     await late.waitForSignals(1);
@@ -125,8 +115,8 @@ describe('polling', () => {
   });
 
   test('the monitor leaves only its guard behind', async () => {
-    await service.control({ reset: true });
-    const tab = await openTab(browser, `${service.base}/`);
+    await env.service.control({ reset: true });
+    const tab = await openTab(env.browser, `${env.service.base}/`);
     const before = await tab.run(() => Object.getOwnPropertyNames(window));
     await tab.inject('signinMonitor');
     const after = await tab.run(() => Object.getOwnPropertyNames(window));

@@ -1,6 +1,6 @@
-import { after, before, describe, test } from 'node:test';
+import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { HOOK_TIMEOUT, launchBrowser, openTab, startService } from './harness.mjs';
+import { openTab, useServiceAndBrowser } from './harness.mjs';
 
 const P = '[Tallowick] ';
 const ACCEPTED_LINE = `${P}\u2713\u2713\u2713 SUBMISSION ACCEPTED! \u2713\u2713\u2713 Closing window...`;
@@ -8,23 +8,13 @@ const SUCCESS_LINE = `${P}SUCCESS! Submission accepted - closing in 10 seconds..
 const CLOSING_LINE = `${P}Closing window now...`;
 const MINUTE = 60 * 1000;
 
-let service;
-let browser;
-
-before(async () => {
-  service = await startService();
-  browser = await launchBrowser();
-}, { timeout: HOOK_TIMEOUT });
-after(async () => {
-  if (browser) await browser.close();
-  if (service) await service.stop();
-}, { timeout: HOOK_TIMEOUT });
+const env = useServiceAndBrowser();
 
 // A problem page of the fake service with the monitor evaluated after load, as the
 // program's injector does; the page polls without timers so the paused clock is ours.
 async function problemTab({ inject = true, control = {}, slug = 'two-sum', fresh = false } = {}) {
-  await service.control({ reset: true, pollMs: 0, ...control });
-  const tab = await openTab(browser, `${service.base}/problems/${slug}/`, { fresh });
+  await env.service.control({ reset: true, pollMs: 0, ...control });
+  const tab = await openTab(env.browser, `${env.service.base}/problems/${slug}/`, { fresh });
   if (inject) await tab.inject('submissionMonitor');
   return tab;
 }
@@ -250,7 +240,7 @@ describe('requests and answers', () => {
       await tab.waitForLine(SUCCESS_LINE);
       assert.equal(await tab.page.textContent('#result'), 'Accepted');
       await expectSignalAfterTenSeconds(tab);
-      assert.deepEqual((await service.requests()).map((r) => `${r.method} ${r.path}`), [
+      assert.deepEqual((await env.service.requests()).map((r) => `${r.method} ${r.path}`), [
         'GET /problems/two-sum/',
         'POST /problems/two-sum/submit/',
         'GET /submissions/detail/101/check/',
@@ -334,14 +324,14 @@ describe('requests and answers', () => {
   test('a check answer that is not JSON goes to the error stream and the id stays tracked', async () => {
     const tab = await problemTab();
     await submit(tab, { poll: false });
-    await service.control({ checkBody: 'Service Unavailable' });
+    await env.service.control({ checkBody: 'Service Unavailable' });
     assert.deepEqual(await check(tab, 101), { notJson: 'Service Unavailable' });
     await tab.settle();
     const [entry] = tab.console.filter((e) => e.args[0] === `${P}Error parsing check response:`);
     assert.equal(entry.type, 'error');
     assert.deepEqual(await pending(tab), ['101']);
 
-    await service.control({ checkBody: null });
+    await env.service.control({ checkBody: null });
     await poll(tab, 101);
     await expectSignalAfterTenSeconds(tab);
   });
@@ -360,7 +350,7 @@ describe('requests and answers', () => {
   test('which submission ids are tracked', async () => {
     const tab = await problemTab();
     for (const { body, tracked } of idCases) {
-      await service.control({ submitBody: body });
+      await env.service.control({ submitBody: body });
       const before = tab.lines().length;
       await submit(tab, { poll: false });
       await tab.settle();
@@ -374,7 +364,7 @@ describe('requests and answers', () => {
       }
     }
     // A numeric id is matched by the digits of the check address.
-    await service.control({ submitBody: null });
+    await env.service.control({ submitBody: null });
     await check(tab, 12345678901);
     await tab.settle();
     assert.equal(tab.lines().at(-2), `${P}Checking tracked submission 12345678901 - state: PENDING status: undefined`);
