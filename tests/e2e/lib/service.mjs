@@ -1,9 +1,10 @@
-// The fake service of the page-script tests on the fixed port the e2e build is made for, plus
+// The fake service of the page-script tests on the port the e2e build is made for (47813, or
+// TALLOWICK_E2E_PORT so that two checkouts can run their suites side by side), plus
 // a probe page: a "problem page" that tries to reach the program's bridge and reports back.
 import http from 'node:http';
 import { createFakeService } from '../../fake-service/server.mjs';
 
-export const PORT = 47813;
+export const PORT = Number(process.env.TALLOWICK_E2E_PORT) || 47813;
 export const SITE_ROOT = `http://127.0.0.1:${PORT}`;
 
 const PROBE_PAGE = `<!doctype html>
