@@ -261,6 +261,40 @@ TEST_F(Commands, UpdateSettingsRedrawsTodaysListFromTheNewSettings) {
     EXPECT_EQ(Json::parse(call("get_settings"))["start_hour"], 22);
 }
 
+// The page's message is parsed text, so the arguments hold what nlohmann makes of each number.
+TEST_F(Commands, UpdateSettingsRefusesNumbersWithAMinusSign) {
+    const struct {
+        std::string value;
+        std::string cause;  // empty: saved
+    } cases[] = {
+        {"-0", "invalid value: integer `-0`, expected u32"},
+        {"-0.0", "invalid type: floating point `-0.0`, expected u32"},
+        {"0", ""},
+        {"-1", "invalid value: integer `-1`, expected u32"},
+    };
+    for (const std::string key : {"start_hour", "end_hour", "problems_per_day"}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(key + " " + c.value);
+            ASSERT_EQ(call("update_settings", {{"settings", Json::parse(kDefaults)}}), "null");
+            const std::string before = read_file(settings_file());
+            std::string text = kDefaults;
+            const std::string at = "\"" + key + "\":";
+            const auto from = text.find(at) + at.size();
+            text.replace(from, text.find(',', from) - from, c.value);
+            const std::string answer = call("update_settings", Json::parse(R"({"settings":)" + text + "}"));
+            if (c.cause.empty()) {
+                EXPECT_EQ(answer, "null");
+                EXPECT_EQ(Json::parse(call("get_settings"))[key], 0);
+                EXPECT_EQ(scheduler->read()->settings.problems_per_day, key == "problems_per_day" ? 0u : 4u);
+            } else {
+                EXPECT_EQ(answer, invalid("settings", "update_settings", c.cause));
+                EXPECT_EQ(read_file(settings_file()), before);
+                EXPECT_EQ(call("get_settings"), kDefaults);
+            }
+        }
+    }
+}
+
 TEST_F(Commands, UpdateSettingsThatCannotBeSavedChangesNothing) {
     {
         auto guard = scheduler->write();

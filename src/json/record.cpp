@@ -63,15 +63,17 @@ Found found_of(const json& v) {
             return f;
         }
         case json::value_t::number_integer: {
-            // Values built in code are signed even when they are not negative.
+            // Values built in code are signed even when they are not negative. A signed zero,
+            // though, is what nlohmann's parser makes of "-0" ("0" is unsigned), which fails
+            // as it does in the text form; code builds its zeros unsigned.
             const std::int64_t i = v.get<std::int64_t>();
-            if (i >= 0) {
+            if (i > 0) {
                 Found f = Found::of(Found::Type::Unsigned);
                 f.number = static_cast<std::uint64_t>(i);
                 return f;
             }
             Found f = Found::of(Found::Type::Negative);
-            f.text = std::to_string(i);
+            f.text = i == 0 ? "-0" : std::to_string(i);
             return f;
         }
         case json::value_t::number_float: {

@@ -49,7 +49,8 @@ struct RecordSpec {
 // Text form: blanks around the value, nothing else after it, no byte order mark. Every message
 // ends with " at line L column C" (the character where reading stopped).
 Result<FieldValues> read_text(const RecordSpec& spec, std::string_view text);
-// Value form: keys visited in ascending byte order; messages carry no position.
+// Value form: keys visited in ascending byte order; messages carry no position. A signed
+// integer 0 is a parsed "-0" and fails like one: build zeros in code as unsigned (0u).
 Result<FieldValues> read_value(const RecordSpec& spec, const nlohmann::json& value);
 
 // "{", each field on its own line indented by two ("key": value), lists "[]" or one element per

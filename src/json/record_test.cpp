@@ -208,6 +208,9 @@ TEST(RecordValue, SameRulesWithoutPositions) {
         {"null record", nullptr, "invalid type: null, expected struct Sample"},
         {"float", {{"count", 5.0}}, "invalid type: floating point `5.0`, expected u32"},
         {"negative", {{"count", -1}}, "invalid value: integer `-1`, expected u32"},
+        // A signed zero is what the parser makes of "-0".
+        {"minus zero", json::parse(R"({"count":-0})"), "invalid value: integer `-0`, expected u32"},
+        {"minus zero in a list", json::parse(R"({"tags":["a",-0]})"), "invalid type: integer `-0`, expected a string"},
         {"too big", {{"count", 4294967296ull}}, "invalid value: integer `4294967296`, expected u32"},
         {"bool from int", {{"flag", 1}}, "invalid type: integer `1`, expected a boolean"},
         {"list of null", {{"tags", nullptr}}, "invalid type: null, expected a sequence"},

@@ -234,5 +234,65 @@ TEST(UserSettingsValueForm, ReadingTheCommandArgument) {
     }
 }
 
+// "-0" is a number written with a minus sign: both forms refuse it wherever a field reads a
+// number, with the same message (the text form's adds the position). The value form reads what
+// nlohmann parses, as the page's message arrives.
+TEST(UserSettingsForms, NumbersWithAMinusSignFailInBothForms) {
+    const std::string record =
+        R"({"start_hour":9,"end_hour":22,"problems_per_day":4,"enabled":true,"difficulty":"all","selected_topics":["Graph"]})";
+    auto with = [&](const std::string& key, const std::string& v) {
+        std::string out = record;
+        const std::string at = "\"" + key + "\":";
+        const auto from = out.find(at) + at.size();
+        const bool list = key == "selected_topics";
+        const auto to = list ? out.find(']', from) + 1 : out.find_first_of(",}", from);
+        return out.replace(from, to - from, list ? "[" + v + "]" : v);
+    };
+    struct Row {
+        std::string text;
+        std::string error;  // empty: accepted
+        UserSettings expected;
+    };
+    std::vector<Row> rows;
+    for (const std::string v : {"-0", "-0.0", "0", "-1"}) {
+        const bool fraction = v.find('.') != std::string::npos;
+        const std::string found = fraction ? "floating point `" + v + "`" : "integer `" + v + "`";
+        const std::string as_count = v == "0"    ? ""
+                                     : fraction ? "invalid type: " + found + ", expected u32"
+                                                : "invalid value: " + found + ", expected u32";
+        const UserSettings base = settings(9, 22, 4, true, "all", {"Graph"});
+        UserSettings zero = base;
+        zero.start_hour = 0;
+        rows.push_back({with("start_hour", v), as_count, zero});
+        zero = base;
+        zero.end_hour = 0;
+        rows.push_back({with("end_hour", v), as_count, zero});
+        zero = base;
+        zero.problems_per_day = 0;
+        rows.push_back({with("problems_per_day", v), as_count, zero});
+        rows.push_back({"[" + v + R"(,22,4,true,"all"])", as_count, settings(0, 22, 4, true, "all")});
+        rows.push_back({with("enabled", v), "invalid type: " + found + ", expected a boolean", {}});
+        rows.push_back({with("difficulty", v), "invalid type: " + found + ", expected a string", {}});
+        rows.push_back({with("selected_topics", v), "invalid type: " + found + ", expected a string", {}});
+        rows.push_back({v, "invalid type: " + found + ", expected struct UserSettings", {}});
+    }
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        auto from_text = UserSettings::deserialize(std::string_view(row.text));
+        auto from_value = UserSettings::deserialize(json::parse(row.text));
+        if (row.error.empty()) {
+            ASSERT_TRUE(from_text.ok()) << from_text.error();
+            ASSERT_TRUE(from_value.ok()) << from_value.error();
+            EXPECT_EQ(*from_text, row.expected);
+            EXPECT_EQ(*from_value, row.expected);
+        } else {
+            ASSERT_FALSE(from_text.ok());
+            ASSERT_FALSE(from_value.ok());
+            EXPECT_TRUE(from_text.error().starts_with(row.error + " at line 1 column ")) << from_text.error();
+            EXPECT_EQ(from_value.error(), row.error);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tallowick
