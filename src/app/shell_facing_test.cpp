@@ -26,6 +26,8 @@ TEST_F(ShellFacingTest, ProblemWindowSignals) {
         {"TALLOW-WICK://accepted", false, ": submission accepted!", false},
         {"tallow-wick://emergency-exit", false, ": emergency exit!", true},
         {"tallow-wick://Emergency-Exit", false, ": submission accepted!", false},
+        {"tallow-wick://emergency%2Dexit", false, ": submission accepted!", false},
+        {"tallow-wick://emergency%2dexit", false, ": submission accepted!", false},
         {"tallow-wick://signed-in", false, ": submission accepted!", false},
         {"tallow-wick:accepted", false, ": submission accepted!", false},
         {"tallow-wickx://accepted", true, "", false},
@@ -81,6 +83,8 @@ TEST_F(ShellFacingTest, SignInWindowAndItsSignal) {
     // Other signals are not for this window; a new call replaces the window.
     EXPECT_EQ(shell->navigate("leetcode-login", "tallow-wick://accepted"), true);
     EXPECT_EQ(shell->navigate("leetcode-login", "tallow-wick:signed-in"), true);
+    EXPECT_EQ(shell->navigate("leetcode-login", "tallow-wick://signed%2Din"), true);
+    EXPECT_EQ(shell->navigate("leetcode-login", "tallow-wick://Signed-In"), true);
     EXPECT_FALSE(load_app_state().is_signed_in);
     const auto first = w.id;
     ASSERT_TRUE(open_leetcode_login_window(*shell));

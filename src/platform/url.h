@@ -1,6 +1,7 @@
 #pragma once
-// URL parsing for navigation targets: the scheme in ASCII lower case, every other part as
-// written (the host of our own scheme is not lower-cased).
+// URL parsing for navigation targets: the scheme in ASCII lower case. The host of an http,
+// https, ws, wss, ftp or file address is GUri's reading of it; every other scheme's host (our
+// own signals') is exactly as written: no escape decoded, no letter case changed.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +14,7 @@ struct Url {
     std::string scheme;                 // lower case
     std::optional<std::string> host;    // none without "//"; empty for "scheme://"
     std::optional<int> port;
-    std::string path;                   // percent-escapes kept as written
+    std::string path;                   // escapes of reserved characters kept
     std::optional<std::string> query;
     std::optional<std::string> fragment;
 };

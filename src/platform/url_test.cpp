@@ -29,12 +29,24 @@ TEST(ParseUrl, Table) {
         {"tallow-wick:accepted", "tallow-wick", nullopt, "accepted"},
         {"tallow-wick:", "tallow-wick", nullopt, ""},
         {"tallow-wick://", "tallow-wick", "", ""},
+        // Its host is compared byte for byte, so no escape in it is decoded.
+        {"tallow-wick://emergency%2Dexit", "tallow-wick", "emergency%2Dexit", ""},
+        {"tallow-wick://signed%2din", "tallow-wick", "signed%2din", ""},
+        {"tallow-wick://%65mergency-exit", "tallow-wick", "%65mergency-exit", ""},
+        {"tallow-wick://%C3%A9t%C3%A9", "tallow-wick", "%C3%A9t%C3%A9", ""},
+        {"tallow-wick://\xC3\xA9t\xC3\xA9", "tallow-wick", "\xC3\xA9t\xC3\xA9", ""},
+        {"tallow-wick://a%00b/x", "tallow-wick", "a%00b", "/x"},
+        {"tallow-wick://me@Signed%2Din:81/p?q#f", "tallow-wick", "Signed%2Din", "/p", 81, "q", "f"},
+        {"tallow-wick://[::1]:5/", "tallow-wick", "::1", "/", 5},
         // Service pages.
         {"https://leetcode.com/problems/two-sum/", "https", "leetcode.com", "/problems/two-sum/"},
         {"HTTPS://LeetCode.com/problems/x/?envType=daily#desc", "https", "LeetCode.com", "/problems/x/", nullopt,
          "envType=daily", "desc"},
         {"http://127.0.0.1:41234/problems/a%00b/", "http", "127.0.0.1", "/problems/a%00b/", 41234},
         {"http://[::1]:8080/x", "http", "::1", "/x", 8080},
+        // Domain hosts as GUri reads them.
+        {"https://leet%2Dcode.com/", "https", "leet-code.com", "/"},
+        {"http://\xC3\xA9t\xC3\xA9.example/", "http", "xn--t-9fab.example", "/"},
         {"about:blank", "about", nullopt, "blank"},
         {"mailto:someone@example.com", "mailto", nullopt, "someone@example.com"},
     };
