@@ -202,3 +202,48 @@ describe('sign-in screen', { timeout: 120000 }, () => {
     await p.close();
   });
 });
+
+// A gradient clipped to text is drawn across the element's box, so the box
+// must be the text's own width for the whole gradient to show on the words.
+describe('gradient headings', { timeout: 120000 }, () => {
+  const measure = (p, selector) => p.page.$$eval(selector, (elements) => elements.map((el) => {
+    const range = document.createRange();
+    range.selectNodeContents(el);
+    const box = el.getBoundingClientRect();
+    const text = range.getBoundingClientRect();
+    const outer = el.parentElement.getBoundingClientRect();
+    // A card's rows span its content box.
+    const row = el.nextElementSibling?.getBoundingClientRect();
+    return {
+      text: el.textContent, box: { left: box.left, width: box.width }, words: { left: text.left, width: text.width },
+      centreOffset: box.left + box.width / 2 - (outer.left + outer.width / 2), leftOffset: row ? box.left - row.left : null,
+    };
+  }));
+  const near = (a, b) => Math.abs(a - b) < 1;
+
+  for (const [screen, answers, ready, headings] of [
+    ['loading', { get_auth_status: { hold: true }, get_consent_status: { hold: true } }, 'Loading...',
+      { '.app-title': 'centred', '.titlebar-title': null }],
+    ['sign-in', { get_auth_status: NOT_SIGNED_IN }, 'Sign in to get started', { '.app-title': 'centred' }],
+    ['wizard', { get_consent_status: NOT_CONSENTED }, 'Before you begin', { '.app-title': 'centred' }],
+    ['settings', {}, 'Configure your practice schedule', { '.card-section-title': 'left' }],
+  ]) {
+    it(`sizes the gradient headings of the ${screen} screen to their text`, async () => {
+      const p = await openPage(browser, server.url, { answers });
+      await screenIs(p, ready);
+      for (const [selector, place] of Object.entries(headings)) {
+        const found = await measure(p, selector);
+        assert.ok(found.length > 0, `${selector} on the ${screen} screen`);
+        for (const h of found) {
+          const what = `${selector} "${h.text}" on the ${screen} screen: ${JSON.stringify(h)}`;
+          assert.ok(h.words.width > 0, what);
+          assert.ok(h.box.width <= h.words.width + 0.5, what);
+          assert.ok(near(h.box.left, h.words.left), what);
+          if (place === 'centred') assert.ok(near(h.centreOffset, 0), what);
+          if (place === 'left') assert.ok(near(h.leftOffset, 0), what);
+        }
+      }
+      await p.close();
+    });
+  }
+});
