@@ -74,15 +74,19 @@ const Command* find_command(std::span<const Command> table, std::string_view nam
 bool dispatch(std::span<const Command> table, shell::Shell& shell, shell::Invocation call) {
     const Command* command = find_command(table, call.command);
     if (!command) return false;
+    // A task that cannot start is that call's failure only: the page hears of it, the program goes on.
+    auto reject = call.reject;
     // The task keeps a shell owned by a shared_ptr alive until it has answered.
-    runtime::spawn([command, &shell, keep = shell.weak_from_this().lock(), call = std::move(call)] {
-        Outcome outcome = command->run(Call{shell, call.command, call.args});
-        if (outcome) {
-            call.resolve(std::move(outcome->json));
-        } else {
-            call.reject(outcome.error());
-        }
-    });
+    const Status started =
+        runtime::try_spawn([command, &shell, keep = shell.weak_from_this().lock(), call = std::move(call)] {
+            Outcome outcome = command->run(Call{shell, call.command, call.args});
+            if (outcome) {
+                call.resolve(std::move(outcome->json));
+            } else {
+                call.reject(outcome.error());
+            }
+        });
+    if (!started) reject(started.error());
     return true;
 }
 

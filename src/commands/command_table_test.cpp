@@ -2,7 +2,13 @@
 // JSON type, stopping at the first that fails; names matched exactly; answers and rejections.
 #include "commands/command_table.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -201,6 +207,56 @@ TEST(CommandDispatch, AnswersAtOnceAndRunsTheCommandOffTheCallingThread) {
     cv.notify_all();
     answered.get_future().get();
     EXPECT_NE(ran_on, std::this_thread::get_id());
+}
+
+// The address space this process has mapped, in bytes.
+rlim_t mapped_bytes() {
+    std::ifstream statm("/proc/self/statm");
+    rlim_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<rlim_t>(getpagesize());
+}
+
+// Runs in a process of its own: with too little address space left for a thread's stack, a
+// call is answered with the failure to start its task, its command does not run, and the
+// next call after the squeeze is served as usual.
+int call_while_no_thread_can_start() {
+    std::atomic<int> runs{0};
+    const std::vector<Command> table = {command("counts", [&] {
+        ++runs;
+        return Outcome(Answer::null());
+    })};
+    RegistryOnlyShell shell;
+    std::optional<std::string> rejected;
+    bool resolved = false;
+    shell::Invocation inv;
+    inv.command = "counts";
+    inv.resolve = [&](std::string) { resolved = true; };
+    inv.reject = [&](std::string e) { rejected = std::move(e); };
+
+    rlimit saved{};
+    getrlimit(RLIMIT_AS, &saved);
+    rlimit squeezed = saved;
+    squeezed.rlim_cur = mapped_bytes() + (1 << 20);  // room for the heap, not for an 8 MiB stack
+    if (setrlimit(RLIMIT_AS, &squeezed) != 0) return std::perror("setrlimit"), 2;
+    const bool taken = dispatch(table, shell, std::move(inv));
+    setrlimit(RLIMIT_AS, &saved);
+
+    if (!taken || resolved || !rejected) return std::fprintf(stderr, "not rejected\n"), 3;
+    if (rejected->rfind("failed to spawn thread: ", 0) != 0) return std::fprintf(stderr, "%s\n", rejected->c_str()), 4;
+    if (runs != 0) return std::fprintf(stderr, "the command ran\n"), 5;
+
+    Caller caller;
+    caller.table = table;
+    auto next = caller.call("counts", Json::object());
+    if (!next || !next->ok || next->text != "null" || runs != 1) return std::fprintf(stderr, "next call failed\n"), 6;
+    return 0;
+}
+
+TEST(CommandDispatchDeathTest, ATaskThatCannotStartFailsThatCallAndTheProgramGoesOn) {
+    // A fresh process: no cached thread stacks from earlier tests to reuse.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(call_while_no_thread_can_start()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -146,6 +146,28 @@ TEST(PageOrigin, OnlyTheProgramsOwnSchemeAndHost) {
     for (const auto& c : cases) EXPECT_EQ(config::is_own_origin(c.url), c.own) << c.url;
 }
 
+TEST(PageOrigin, TheMainWindowLoadsOnlyItsOwnPagesAndTheDocumentsTheyWrite) {
+    struct Case {
+        const char* url;
+        bool may;
+    } cases[] = {
+        {"tallowick://localhost/index.html", true},
+        {"tallowick://localhost/assets/x.js", true},
+        {"about:blank", true},
+        {"about:srcdoc", true},
+        {"about:blank#x", false},
+        {"about:config", false},
+        {"tallowick://localhost.evil.test/", false},
+        {"http://127.0.0.1:47813/problems/two-sum/", false},
+        {"https://leetcode.com/", false},
+        {"file:///etc/passwd", false},
+        {"data:text/html,<p>x</p>", false},
+        {"tallow-wick://accepted", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(config::own_pages_may_load(c.url), c.may) << c.url;
+}
+
 TEST(AppContext, IdentityAndMainWindow) {
     const AppConfig c = make_app_context();
     EXPECT_EQ(c.identity.product_name, "tallowick");

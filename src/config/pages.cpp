@@ -73,4 +73,8 @@ bool is_own_origin(std::string_view url) {
     return url.size() == kPageOrigin.size() || url[kPageOrigin.size()] == '/';
 }
 
+bool own_pages_may_load(std::string_view url) {
+    return is_own_origin(url) || url == "about:blank" || url == "about:srcdoc";
+}
+
 }  // namespace tallowick::config

@@ -38,4 +38,9 @@ std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const unsigned 
 // True for an address of the program's own pages ("tallowick://localhost" and its paths).
 bool is_own_origin(std::string_view url);
 
+// True for an address the main window's frames may load: the program's own pages, and the
+// blank and inline documents whose content the page itself writes ("about:blank",
+// "about:srcdoc"). Everything else would replace or embed a page that is not the program's.
+bool own_pages_may_load(std::string_view url);
+
 }  // namespace tallowick::config

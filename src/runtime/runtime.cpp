@@ -1,5 +1,6 @@
 #include "runtime/runtime.h"
 
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -7,12 +8,17 @@
 
 namespace tallowick::runtime {
 
-void spawn(std::function<void()> task) {
+Status try_spawn(std::function<void()> task) {
     try {
         std::thread(std::move(task)).detach();
-    } catch (const std::system_error&) {
-        fatal("failed to spawn thread");
+    } catch (const std::system_error& e) {
+        return err(std::string("failed to spawn thread: ") + e.what());
     }
+    return {};
+}
+
+void spawn(std::function<void()> task) {
+    if (!try_spawn(std::move(task))) fatal("failed to spawn thread");
 }
 
 void sleep_for(Duration d) { std::this_thread::sleep_for(d); }

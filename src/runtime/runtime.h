@@ -9,12 +9,18 @@
 #include <memory>
 #include <mutex>
 
+#include "common/result.h"
+
 namespace tallowick::runtime {
 
 using Duration = std::chrono::steady_clock::duration;
 
 // Starts `task` and does not wait for it. Fatal "failed to spawn thread" when no thread can be made.
 void spawn(std::function<void()> task);
+// Like spawn, but a thread that cannot be made is an error text ("failed to spawn thread: {}",
+// the system's reason) and `task` does not run: for work started on a caller's behalf, which
+// the caller can be told about.
+Status try_spawn(std::function<void()> task);
 
 void sleep_for(Duration d);
 

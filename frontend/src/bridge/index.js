@@ -5,24 +5,52 @@ const DRAG_REGION = 'data-drag-region';
 /** Props that mark an element as the window's drag region. */
 export const dragRegion = { [DRAG_REGION]: '' };
 
-// Failures travel as plain texts. WebKit settles a refused reply as an Error
-// carrying the text, so that is unwrapped here.
+// Failures travel as plain texts; one that arrives as an Error is unwrapped here.
 function errorText(error) {
   if (typeof error === 'string') return error;
   if (error instanceof Error) return error.message;
   return String(error);
 }
 
+// The shell's door to its message handler listens on this document (only in the
+// program's own window, only in its top frame): a call is a cancelable event that the
+// door cancels when it takes it, and each answer comes back as an event with the call's id.
+const CALL = 'tallowick:call';
+const REPLY = 'tallowick:reply';
+const pending = new Map();
+let lastId = 0;
+
+function settle(event) {
+  const answer = event.detail;
+  const call = answer && pending.get(answer.id);
+  if (!call) return;
+  pending.delete(answer.id);
+  if (answer.ok) call.resolve(answer.value);
+  else call.reject(answer.value);
+}
+
+function send(text) {
+  const doc = globalThis.document;
+  if (!doc) return Promise.reject('Bridge not available');
+  const id = ++lastId;
+  return new Promise((resolve, reject) => {
+    pending.set(id, { resolve, reject });
+    const taken = !doc.dispatchEvent(new CustomEvent(CALL, { detail: { id, text }, cancelable: true }));
+    if (!taken) {
+      pending.delete(id);
+      reject('Bridge not available');
+    }
+  });
+}
+
 function post(message) {
-  const handler = globalThis.window?.webkit?.messageHandlers?.tallowick;
-  if (!handler) return Promise.reject('Bridge not available');
-  let reply;
+  let sent;
   try {
-    reply = handler.postMessage(JSON.stringify(message));
+    sent = send(JSON.stringify(message));
   } catch (error) {
     return Promise.reject(errorText(error));
   }
-  return Promise.resolve(reply).then(
+  return sent.then(
     (text) => {
       if (text === undefined || text === null) return null;
       if (typeof text !== 'string') return text;
@@ -97,5 +125,8 @@ function onPointerDown(event) {
 }
 
 if (globalThis.window) window.__tallowick_dispatch = dispatch;
-if (globalThis.document) document.addEventListener('mousedown', onPointerDown);
+if (globalThis.document) {
+  document.addEventListener(REPLY, settle);
+  document.addEventListener('mousedown', onPointerDown);
+}
 

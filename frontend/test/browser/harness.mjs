@@ -76,21 +76,24 @@ function installFakeNative(answers) {
       else h.resolve(JSON.stringify(answer.value ?? null));
     },
   };
-  window.webkit = {
-    messageHandlers: {
-      tallowick: {
-        postMessage(text) {
-          const msg = JSON.parse(text);
-          calls.push(msg);
-          const key = keyOf(msg);
-          const answer = answers[key] ?? { value: null };
-          if (answer.hold) return new Promise((resolve, reject) => held.push({ key, resolve, reject }));
-          if ('error' in answer) return Promise.reject(answer.error);
-          return Promise.resolve(JSON.stringify(answer.value ?? null));
-        },
-      },
-    },
-  };
+  // Plays the shell's door: takes each call event and answers with a reply event.
+  const reply = (id, ok, value) =>
+    document.dispatchEvent(new CustomEvent('tallowick:reply', { detail: { id, ok, value } }));
+  document.addEventListener('tallowick:call', (event) => {
+    event.preventDefault();
+    const { id, text } = event.detail;
+    const msg = JSON.parse(text);
+    calls.push(msg);
+    const key = keyOf(msg);
+    const answer = answers[key] ?? { value: null };
+    const settle = {
+      resolve: (value) => reply(id, true, value),
+      reject: (error) => reply(id, false, String(error)),
+    };
+    if (answer.hold) held.push({ key, ...settle });
+    else queueMicrotask(() => ('error' in answer ? settle.reject(answer.error)
+      : settle.resolve(JSON.stringify(answer.value ?? null))));
+  });
 }
 
 /**

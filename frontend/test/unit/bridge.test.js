@@ -1,22 +1,37 @@
 import { beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 
-// A stand-in for the shell's message handler: records the texts posted and
-// answers with whatever the test queues.
+// A stand-in for the shell's door on the document: takes each call event, records
+// the text posted and answers with whatever the test queues ({ok, value}), as the
+// door's reply event. `held` keeps calls the test answers itself.
 const posted = [];
+const held = [];
 let reply;
-globalThis.window = {
-  webkit: { messageHandlers: { tallowick: { postMessage: (text) => { posted.push(text); return reply(); } } } },
-};
+let doorOpen = true;
+globalThis.window = {};
+globalThis.document = new EventTarget();
+const answer = (id, { ok, value }) =>
+  document.dispatchEvent(new CustomEvent('tallowick:reply', { detail: { id, ok, value } }));
+document.addEventListener('tallowick:call', (event) => {
+  if (!doorOpen) return;
+  event.preventDefault();
+  const { id, text } = event.detail;
+  posted.push(text);
+  const queued = reply(text);
+  if (queued === 'hold') held.push({ id, text });
+  else queueMicrotask(() => answer(id, queued));
+});
 let bridge;
 beforeAll(async () => { bridge = await import('../../src/bridge/index.js'); });
-beforeEach(() => { posted.length = 0; });
+beforeEach(() => { posted.length = 0; held.length = 0; });
+
+const ok = (value) => () => ({ ok: true, value });
 
 describe('invoke', () => {
   it('posts one JSON text per call and parses the answer', async () => {
-    reply = () => Promise.resolve('{"remaining_count":2,"scheduled_times":["13:07 "],"enabled":true}');
+    reply = ok('{"remaining_count":2,"scheduled_times":["13:07 "],"enabled":true}');
     await expect(bridge.invoke('get_scheduler_status')).resolves
       .toEqual({ remaining_count: 2, scheduled_times: ['13:07 '], enabled: true });
-    reply = () => Promise.resolve('null');
+    reply = ok('null');
     await expect(bridge.invoke('record_problem_shown', { problemId: 'two-sum' })).resolves.toBeNull();
     expect(posted.map((t) => JSON.parse(t))).toEqual([
       { kind: 'invoke', cmd: 'get_scheduler_status', args: {} },
@@ -25,18 +40,35 @@ describe('invoke', () => {
     expect(typeof posted[0]).toBe('string');
   });
 
+  it('gives each call its own answer, whatever order the answers come in', async () => {
+    reply = () => 'hold';
+    const first = bridge.invoke('get_settings');
+    const second = bridge.invoke('get_auth_status');
+    expect(held.map((h) => JSON.parse(h.text).cmd)).toEqual(['get_settings', 'get_auth_status']);
+    answer(held[1].id, { ok: true, value: '"second"' });
+    answer(held[0].id, { ok: false, value: 'first failed' });
+    await expect(second).resolves.toBe('second');
+    await expect(first).rejects.toBe('first failed');
+    // An answer no call waits for changes nothing.
+    answer(held[0].id, { ok: true, value: '"again"' });
+  });
+
   it.each([
-    ['a string', () => Promise.reject('Command foo not found'), 'Command foo not found'],
-    ['an Error', () => Promise.reject(new Error('main not allowed')), 'main not allowed'],
-    ['a throwing handler', () => { throw new TypeError('gone'); }, 'gone'],
-    ['a malformed answer', () => Promise.resolve('{oops'), 'Malformed answer: {oops'],
-  ])('rejects with the error text given %s', async (_, answer, text) => {
-    reply = answer;
+    ['a refusal', () => ({ ok: false, value: 'Command foo not found' }), 'Command foo not found'],
+    ['a malformed answer', ok('{oops'), 'Malformed answer: {oops'],
+  ])('rejects with the error text given %s', async (_, queued, text) => {
+    reply = queued;
     await expect(bridge.invoke('foo')).rejects.toBe(text);
   });
 
+  it('rejects arguments that are not JSON without posting', async () => {
+    reply = ok('null');
+    await expect(bridge.invoke('foo', { n: 1n })).rejects.toMatch(/BigInt/);
+    expect(posted).toEqual([]);
+  });
+
   it('window operations post their own messages', async () => {
-    reply = () => Promise.resolve('null');
+    reply = ok('null');
     await bridge.minimizeWindow();
     await bridge.toggleMaximizeWindow();
     await bridge.closeWindow();
@@ -46,10 +78,9 @@ describe('invoke', () => {
   });
 
   it('fails cleanly without a shell', async () => {
-    const saved = window.webkit;
-    delete window.webkit;
+    doorOpen = false;
     await expect(bridge.invoke('get_settings')).rejects.toBe('Bridge not available');
-    window.webkit = saved;
+    doorOpen = true;
   });
 });
 

@@ -15,12 +15,14 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "common/fatal.h"
 #include "config/app_config.h"
 #include "config/pages.h"
 #include "config/permissions.h"
+#include "shell/bridge_message.h"
 
 namespace tallowick::shell::gtk {
 
@@ -29,6 +31,26 @@ namespace fs = std::filesystem;
 namespace {
 constexpr const char* kLoopGone = "the event loop is not running";
 constexpr const char* kBridgeName = "tallowick";
+// The message handler lives in a script world of its own, which only the script below enters:
+// no script of a page, in any frame, can post to it.
+constexpr const char* kBridgeWorld = "tallowick-bridge";
+// The page's door to the handler, injected into the top frame of the program's own pages only,
+// so a message comes from that frame or from nowhere. The page asks with a "tallowick:call"
+// event on its document (which no frame of another origin can reach) and hears the answer as a
+// "tallowick:reply" event; frontend/src/bridge/PROTOCOL.md is the other half.
+constexpr const char* kBridgeWorldScript = R"js((() => {
+  const handler = window.webkit.messageHandlers.tallowick;
+  const reply = (id, ok, value) =>
+    document.dispatchEvent(new CustomEvent('tallowick:reply', { detail: { id, ok, value } }));
+  document.addEventListener('tallowick:call', (event) => {
+    const call = event.detail;
+    if (!call || typeof call.id !== 'number' || typeof call.text !== 'string') return;
+    event.preventDefault();  // taken: the page does not report the bridge missing
+    handler.postMessage(call.text).then(
+      (value) => reply(call.id, true, value),
+      (error) => reply(call.id, false, error instanceof Error ? error.message : String(error)));
+  });
+})();)js";
 
 // Opens addresses with the desktop's default handler; only those inside the scope.
 class GioUrlOpener final : public UrlOpener {
@@ -556,7 +578,14 @@ Result<WindowPtr> GtkShell::Core::build_now(WindowOptions options) {
         g_signal_connect_data(ucm, (std::string("script-message-with-reply-received::") + kBridgeName).c_str(),
                               G_CALLBACK(on_bridge_message), new RecordRef{self, rec}, free_record_ref,
                               GConnectFlags(0));
-        webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeName, nullptr);
+        webkit_user_content_manager_register_script_message_handler_with_reply(ucm, kBridgeName, kBridgeWorld);
+        const std::string own_pages_pattern = std::string(config::kPageOrigin) + "/*";
+        const char* const allow[] = {own_pages_pattern.c_str(), nullptr};
+        WebKitUserScript* door =
+            webkit_user_script_new_for_world(kBridgeWorldScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kBridgeWorld, allow, nullptr);
+        webkit_user_content_manager_add_script(ucm, door);
+        webkit_user_script_unref(door);
     }
     WebKitWebContext* ctx = own_pages ? own_page_context() : service_context(options.data_directory);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", ctx, "user-content-manager", ucm,
@@ -570,6 +599,9 @@ Result<WindowPtr> GtkShell::Core::build_now(WindowOptions options) {
     g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), new RecordRef{self, rec},
                           free_record_ref, GConnectFlags(0));
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    // Drops are the shell's, not the page's: a dropped link or file never reaches the view,
+    // which would load it in place of the program's page.
+    if (own_pages) gtk_drag_dest_unset(GTK_WIDGET(view));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
 
@@ -626,6 +658,11 @@ bool GtkShell::Core::decide(const std::shared_ptr<Record>& rec, WebKitPolicyDeci
     }
     if (new_window) {
         webkit_policy_decision_ignore(decision);  // no page opens windows of its own
+        return true;
+    }
+    // The program's own window shows its own pages only, in its top frame and in every sub-frame.
+    if (rec->own_pages && !config::own_pages_may_load(url)) {
+        webkit_policy_decision_ignore(decision);
         return true;
     }
     const NavigationHandler& handler = rec->options.on_navigation;
@@ -702,8 +739,12 @@ void GtkShell::Core::handle_bridge_message(const std::shared_ptr<Record>& rec, J
     Json msg;
     if (jsc_value_is_string(message)) {
         char* text = jsc_value_to_string(message);
-        msg = Json::parse(text, nullptr, false);
+        const std::string_view body(text);
+        // Measured before parsing: the reader and the copies of its result recurse per level.
+        const Status bounded = check_bridge_message(body);
+        if (bounded) msg = Json::parse(body, nullptr, false);
         g_free(text);
+        if (!bounded) return settle(false, bounded.error());
     }
     if (!msg.is_object() || !msg.contains("kind") || !msg["kind"].is_string()) {
         return settle(false, "malformed bridge message");

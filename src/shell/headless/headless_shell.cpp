@@ -3,6 +3,7 @@
 #include <deque>
 
 #include "common/fatal.h"
+#include "config/pages.h"
 
 namespace tallowick::shell::headless {
 
@@ -219,12 +220,15 @@ void HeadlessShell::Core::destroy_now(const std::shared_ptr<Record>& rec) {
 void HeadlessShell::Core::navigate_now(const std::shared_ptr<Record>& rec, const std::string& url,
                                        bool* allowed) {
     NavigationHandler h;
+    bool own_pages = false;
     {
         std::lock_guard lk(m);
         if (!rec->alive) return;
         h = rec->state.options.on_navigation;
+        own_pages = rec->state.options.url.kind == WindowUrl::Kind::App;
     }
-    const bool ok = !h || h(url);
+    // As in the real shell: the window of the program's own pages never leaves them.
+    const bool ok = (!own_pages || config::own_pages_may_load(url)) && (!h || h(url));
     if (allowed) *allowed = ok;
     std::lock_guard lk(m);
     if (ok && rec->alive) rec->state.url = url;

@@ -108,6 +108,18 @@ TEST_F(HeadlessShellTest, NavigationsAskTheWindowsHandler) {
     EXPECT_EQ(shell->navigate("nothing", "https://example.test/"), std::nullopt);
 }
 
+TEST_F(HeadlessShellTest, TheWindowOfTheProgramsOwnPagesNeverLeavesThem) {
+    WindowOptions o;
+    o.label = "main";
+    o.url = WindowUrl::app("index.html");
+    shell->start({o});
+    EXPECT_EQ(shell->window("main")->url, "tallowick://localhost/index.html");
+    EXPECT_EQ(shell->navigate("main", "https://example.test/"), false);
+    EXPECT_EQ(shell->navigate("main", "file:///tmp/dropped.html"), false);
+    EXPECT_EQ(shell->window("main")->url, "tallowick://localhost/index.html");
+    EXPECT_EQ(shell->navigate("main", "tallowick://localhost/index.html#settings"), true);
+}
+
 TEST_F(HeadlessShellTest, MonitorsFailuresAndTheTray) {
     shell->start({});
     ASSERT_EQ(shell->monitors()->size(), 1u);
