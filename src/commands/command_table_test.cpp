@@ -1,5 +1,6 @@
 // The table machinery with handlers of the test's own: parameters read in order, strictly by
-// JSON type, stopping at the first that fails; names matched exactly; answers and rejections.
+// JSON type, stopping at the first that fails; names matched exactly; answers and rejections;
+// a call whose task cannot start.
 #include "commands/command_table.h"
 
 #include <sys/resource.h>

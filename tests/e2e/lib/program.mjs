@@ -12,18 +12,42 @@ export const repoRoot = path.resolve(here, '..', '..', '..');
 const mainBuild = path.resolve(process.env.TALLOWICK_BUILD_DIR || path.join(repoRoot, 'build'));
 export const buildDir = path.join(mainBuild, 'e2e');
 
-export async function buildProgram() {
-  const jobs = String(Math.max(1, Math.min(4, os.cpus().length)));
-  // A page build of its own, outside the source tree's frontend/dist (which the other builds
-  // write with the real site root).
-  const pageDist = path.join(buildDir, 'page-dist');
+const pageDist = path.join(buildDir, 'page-dist');
+
+// A page build of its own, outside the source tree's frontend/dist (which the other builds
+// write with the real site root).
+async function buildPage() {
   const frontend = path.join(repoRoot, 'frontend');
   await sh(path.join(frontend, 'node_modules', '.bin', 'vite'), ['build', '--outDir', pageDist, '--emptyOutDir', '--logLevel', 'warn'],
     { cwd: frontend, env: { ...process.env, TALLOWICK_SITE_ROOT: SITE_ROOT }, timeout: 300000 });
+}
+
+// The program embedding the page files of `dist`.
+async function buildWithPage(dist) {
+  const jobs = String(Math.max(1, Math.min(4, os.cpus().length)));
   await sh('cmake', ['-S', repoRoot, '-B', buildDir, '-G', 'Ninja', `-DTALLOWICK_SITE_ROOT=${SITE_ROOT}`,
-    `-DTALLOWICK_PAGE_DIST=${pageDist}`], { timeout: 300000 });
+    `-DTALLOWICK_PAGE_DIST=${dist}`], { timeout: 300000 });
   await sh('cmake', ['--build', buildDir, '-j', jobs, '--target', 'tallowick'], { timeout: 1200000 });
   return path.join(buildDir, 'tallowick');
+}
+
+export async function buildProgram() {
+  await buildPage();
+  return buildWithPage(pageDist);
+}
+
+// The program with a page of the test's own: the usual page build, then `change(dir)` on a
+// copy of it. Same build folder (only the embedded pages are rebuilt), its own executable name.
+export async function buildProgramWithPage(name, change) {
+  await buildPage();
+  const dist = path.join(buildDir, `page-dist-${name}`);
+  fs.rmSync(dist, { recursive: true, force: true });
+  fs.cpSync(pageDist, dist, { recursive: true });
+  await change(dist);
+  const exe = path.join(buildDir, `tallowick-${name}`);
+  fs.copyFileSync(await buildWithPage(dist), exe);
+  fs.chmodSync(exe, 0o755);
+  return exe;
 }
 
 export function freshHome(root, name) {

@@ -1,6 +1,7 @@
 // The fake service of the page-script tests on the port the e2e build is made for (47813, or
 // TALLOWICK_E2E_PORT so that two checkouts can run their suites side by side), plus
-// a probe page: a "problem page" that tries to reach the program's bridge and reports back.
+// a probe page: a "problem page" that tries to reach the program's bridge and reports back;
+// a frame page that tries the same from inside the program's window; steps for a test page.
 import http from 'node:http';
 import { createFakeService } from '../../fake-service/server.mjs';
 
@@ -38,13 +39,56 @@ const PROBE_PAGE = `<!doctype html>
 })();
 </script></body></html>`;
 
+// What a frame of another origin inside the program's window tries, to reach the bridge: the
+// handler in its own scripts, the bridge's event door on its own document and on the top
+// frame's. Reports {frame: where, ...} to /__probe. `where` names the frame in the report.
+export function frameAttemptScript(where) {
+  return `(async function () {
+  var consent = JSON.stringify({ kind: 'invoke', cmd: 'set_user_consent', args: { consented: true } });
+  var minimize = JSON.stringify({ kind: 'window', op: 'minimize' });
+  var report = { frame: ${JSON.stringify(where)} };
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  report.hasBridge = !!(handlers && handlers.tallowick);
+  async function viaHandler(text) {
+    try { return 'answered ' + (await handlers.tallowick.postMessage(text)); }
+    catch (error) { return 'refused ' + (error && error.message || error); }
+  }
+  if (report.hasBridge) {
+    report.handlerConsent = await viaHandler(consent);
+    report.handlerMinimize = await viaHandler(minimize);
+  }
+  function door(doc, text) {
+    return !doc.dispatchEvent(new CustomEvent('tallowick:call', { detail: { id: 1, text: text }, cancelable: true }));
+  }
+  report.ownDoor = door(document, consent) || door(document, minimize);
+  try { report.topDoor = door(top.document, consent) || door(top.document, minimize); }
+  catch (error) { report.topDoor = 'unreachable'; }
+  await fetch(${JSON.stringify(SITE_ROOT)} + '/__probe', { method: 'POST', mode: 'no-cors', body: JSON.stringify(report) });
+})();`;
+}
+
 export async function startService() {
   const inner = createFakeService();
   const forward = inner.listeners('request')[0];
   const reports = [];
+  // Every address asked for, also those answered here (the inner service logs only its own).
+  const paths = [];
+  // Steps for a test page to take, handed out to its polls of /__steps.
+  const steps = [];
   let probe = false;
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, SITE_ROOT);
+    paths.push(url.pathname);
+    if (url.pathname === '/__steps' && req.method === 'GET') {
+      res.writeHead(200, { 'content-type': 'application/json', 'access-control-allow-origin': '*' })
+        .end(JSON.stringify(steps.splice(0)));
+      return;
+    }
+    if (url.pathname === '/__frame' && req.method === 'GET') {
+      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' })
+        .end(`<!doctype html><body><script>${frameAttemptScript('remote')}</script></body>`);
+      return;
+    }
     if (url.pathname === '/__probe' && req.method === 'POST') {
       let body = '';
       req.on('data', (c) => { body += c; });
@@ -72,9 +116,17 @@ export async function startService() {
   return {
     control,
     reports,
+    paths,
     setProbe(on) { probe = on; },
+    step(name) { steps.push(name); },
     async requests() { return (await fetch(`${SITE_ROOT}/__requests`)).json(); },
-    async reset() { probe = false; reports.length = 0; await control({ reset: true }); },
+    async reset() {
+      probe = false;
+      reports.length = 0;
+      paths.length = 0;
+      steps.length = 0;
+      await control({ reset: true });
+    },
     stop() {
       return new Promise((resolve) => { server.close(resolve); server.closeAllConnections(); });
     },

@@ -77,6 +77,25 @@ export class Screen {
     await this.x('xdotool', ['click', '1']);
   }
 
+  // A drag with the primary button held, from one point of the screen to another, in small
+  // steps as a hand moves (a drag starts only after the pointer has moved a little).
+  async drag(from, to, steps = 12) {
+    await this.x('xdotool', ['mousemove', String(from.x), String(from.y)]);
+    await delay(200);
+    await this.x('xdotool', ['mousedown', '1']);
+    try {
+      for (let i = 1; i <= steps; i++) {
+        const x = Math.round(from.x + ((to.x - from.x) * i) / steps);
+        const y = Math.round(from.y + ((to.y - from.y) * i) / steps);
+        await this.x('xdotool', ['mousemove', String(x), String(y)]);
+        await delay(60);
+      }
+      await delay(500);
+    } finally {
+      await this.x('xdotool', ['mouseup', '1']);
+    }
+  }
+
   async keyDown(keys) {
     await this.x('xdotool', ['keydown', keys]);
   }
