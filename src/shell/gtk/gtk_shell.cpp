@@ -614,6 +614,9 @@ Result<WindowPtr> GtkShell::Core::build_now(WindowOptions options) {
 
     const std::string url = own_pages ? std::string(config::kPageOrigin) + "/" + options.url.value : options.url.value;
     rec->options = std::move(options);
+    // The load is requested before the window is shown: shown first, the view's first draw
+    // stalls about half a second in a third of the starts (without compositing).
+    webkit_web_view_load_uri(view, url.c_str());
     if (rec->options.visible) {
         gtk_widget_show(window);
         if (rec->options.fullscreen) gtk_window_fullscreen(w);
@@ -622,7 +625,6 @@ Result<WindowPtr> GtkShell::Core::build_now(WindowOptions options) {
             gtk_widget_grab_focus(GTK_WIDGET(view));
         }
     }
-    webkit_web_view_load_uri(view, url.c_str());
     return WindowPtr(std::make_shared<GtkWindowHandle>(self, rec));
 }
 
