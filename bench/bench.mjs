@@ -1,26 +1,29 @@
-// Benchmarks of the real program against the floor of this design (one GTK window with one
-// WebKit view showing the same page), side by side in one run on the test desktop:
-//   start-up to the page painted, resident memory after 30 s idle, CPU time over 60 s idle,
-//   and "show-problem" to both problem windows mapped full screen.
-// Run: node bench/bench.mjs [BUILD_DIR]   (needs root for the Xorg dummy desktop; not a test)
+// Benchmarks of the real program against the floor of this design (bench/floor.cpp: one GTK
+// window with one WebKit view showing the same embedded page through the same custom scheme),
+// in one run on the test desktop, the two interleaved in a random order each round, each run
+// with a fresh HOME and the same environment:
+//   start-up to the page painted (compositing off and on), memory after 30 s idle, CPU time over
+//   60 s idle, and "show-problem" to both problem windows full screen.
+// Run: dbus-run-session -- node bench/bench.mjs   (root for the Xorg dummy desktop; not a test)
+// TALLOWICK_BENCH_ROUNDS (default 20) start-up rounds per compositing mode,
+// TALLOWICK_BENCH_IDLE_ROUNDS (default 12) idle and show-problem rounds.
 import fs from 'node:fs';
-import http from 'node:http';
 import { execFile } from 'node:child_process';
 import os from 'node:os';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { startDesktop } from '../tests/e2e/lib/desktop.mjs';
 import { Screen } from '../tests/e2e/lib/x11.mjs';
 import { startService, SITE_ROOT } from '../tests/e2e/lib/service.mjs';
-import { buildProgram, startProgram, statePath } from '../tests/e2e/lib/program.mjs';
+import { buildProgram, statePath } from '../tests/e2e/lib/program.mjs';
 import { delay, sh, startProcess, waitFor } from '../tests/e2e/lib/run.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const repo = path.resolve(here, '..');
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tallowick-bench-'));
+const ROUNDS = Number(process.env.TALLOWICK_BENCH_ROUNDS) || 20;
+const IDLE_ROUNDS = Number(process.env.TALLOWICK_BENCH_IDLE_ROUNDS) || 12;
 const IDLE_MEMORY_MS = 30000;
 const IDLE_CPU_MS = 60000;
 const TICK = 100;  // USER_HZ on Linux
+const PROBLEM_URL = `${SITE_ROOT}/problems/two-sum/`;
 
 function tree(rootPid) {
   const parents = new Map();
@@ -81,10 +84,10 @@ async function windowBrightness(env, id) {
   return n ? sum / n / 255 : null;
 }
 
-// The page's own first paint: its dark background, neither the black of a window not yet
-// drawn nor the white of a web view without a page.
-async function painted(screen, role, startedAt) {
-  const win = await waitFor(`${role} window`, async () => (await screen.byRole(role))[0], { timeoutMs: 60000, everyMs: 20 });
+// The page's own first paint, found by polling the window: its dark background, neither the
+// black of a window not yet drawn nor the white of a web view without a page.
+async function painted(screen, startedAt) {
+  const win = await waitFor('the main window', async () => (await screen.byRole('main'))[0], { timeoutMs: 60000, everyMs: 20 });
   await waitFor('the page painted', async () => {
     const b = await windowBrightness(screen.env, win.id);
     return b !== null && b > 0.02 && b < 0.5;
@@ -100,107 +103,181 @@ async function problemWindowsUp(screen) {
   return Date.now();
 }
 
-async function idle(pid) {
-  await delay(IDLE_MEMORY_MS);
-  const memory = memoryKiB(tree(pid));
-  const before = cpuTicks(tree(pid));
-  await delay(IDLE_CPU_MS);
-  const cpuPercent = ((cpuTicks(tree(pid)) - before) / TICK) / (IDLE_CPU_MS / 1000) * 100;
-  return { memory, cpuPercent };
-}
-
-function freshHome(name, state) {
-  const home = path.join(work, name);
-  fs.mkdirSync(home, { recursive: true });
-  if (state) {
-    fs.mkdirSync(path.dirname(statePath(home)), { recursive: true });
-    fs.writeFileSync(statePath(home), JSON.stringify(state));
-  }
-  return home;
-}
-
 const baseState = {
   pending_problem: false, is_signed_in: true, last_checked: 1, has_consented: true, consent_timestamp: 1,
   emergency_exit_count: 0, problem_history: [],
 };
 
-// The floor reads the same page files over loopback HTTP (WebKit will not run the page's
-// module script from file:).
-async function servePage(dir) {
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
-  const server = http.createServer((req, res) => {
-    const rel = path.normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-    const file = path.join(dir, rel === '/' ? 'index.html' : rel);
-    if (!file.startsWith(dir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) return res.writeHead(404).end();
-    res.writeHead(200, { 'content-type': types[path.extname(file)] || 'application/octet-stream' });
-    res.end(fs.readFileSync(file));
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}`, stop: () => server.close() };
+let homes = 0;
+// One environment for both contenders: a fresh HOME, no XDG folders of the caller's.
+function environment(desktopEnv, { compositing = false, state = null } = {}) {
+  const home = path.join(work, `home-${++homes}`);
+  fs.mkdirSync(home, { recursive: true });
+  if (state) {
+    fs.mkdirSync(path.dirname(statePath(home)), { recursive: true });
+    fs.writeFileSync(statePath(home), JSON.stringify(state));
+  }
+  const env = { ...desktopEnv, HOME: home, NO_AT_BRIDGE: '1' };
+  for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME',
+    'WEBKIT_DISABLE_COMPOSITING_MODE']) delete env[k];
+  if (!compositing) env.WEBKIT_DISABLE_COMPOSITING_MODE = '1';
+  env.XDG_RUNTIME_DIR = path.join(home, '.runtime');
+  fs.mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+  return env;
 }
+
+function shuffled(list) {
+  const out = [...list];
+  for (let i = out.length - 1; i > 0; i--) {
+    const j = Math.floor(Math.random() * (i + 1));
+    [out[i], out[j]] = [out[j], out[i]];
+  }
+  return out;
+}
+
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
+const min = (xs) => Math.min(...xs);
+const max = (xs) => Math.max(...xs);
 
 async function main() {
   const exe = await buildProgram();
   const buildDir = path.dirname(exe);
+  // The same build folder: the floor links the page table the program embeds.
   await sh('cmake', ['--build', buildDir, '--target', 'tallowick-floor'], { timeout: 600000 });
   const floorExe = path.join(buildDir, 'bench', 'tallowick-floor');
   const desktop = await startDesktop(work);
   const screen = new Screen(desktop.env);
   const service = await startService();
-  const page = await servePage(path.join(buildDir, 'page-dist'));
-  const env = { ...desktop.env, WEBKIT_DISABLE_COMPOSITING_MODE: '1' };
-  const results = {};
+  const running = new Set();
+  const launch = (name, env) => {
+    const proc = name === 'program'
+      ? startProcess(exe, [], { env })
+      : startProcess(floorExe, ['--problem', PROBLEM_URL], { env, stdin: 'pipe' });
+    running.add(proc);
+    return proc;
+  };
+  const end = async (proc) => {
+    await proc.stop('SIGKILL');
+    running.delete(proc);
+  };
+  const emptyDesktop = () =>
+    waitFor('an empty desktop', async () => (await screen.clients()).length === 0, { timeoutMs: 15000 });
+  // The program on a user who consented and signed in (the settings view).
+  const stateOf = (name, extra = {}) => (name === 'program' ? { ...baseState, ...extra } : null);
+
+  const startup = {};
+  const idle = { program: [], floor: [] };
+  const problem = { program: [], floor: [] };
   try {
-    // The floor.
-    {
-      const t0 = Date.now();
-      const floor = startProcess(floorExe, [`${page.url}/index.html`, '--problem', `${SITE_ROOT}/problems/two-sum/`],
-        { env: { ...env, HOME: freshHome('floor') }, stdin: 'pipe' });
-      results.floorStart = await painted(screen, 'main', t0);
-      Object.assign(results, { floorIdle: await idle(floor.child.pid) });
-      const t1 = Date.now();
-      floor.child.stdin.write('\n');
-      results.floorProblem = (await problemWindowsUp(screen)) - t1;
-      await floor.stop('SIGKILL');
+    for (const compositing of [false, true]) {
+      const runs = { program: [], floor: [] };
+      for (let round = 0; round < ROUNDS; round++) {
+        for (const name of shuffled(['program', 'floor'])) {
+          const env = environment(desktop.env, { compositing, state: stateOf(name) });
+          const t0 = Date.now();
+          const proc = launch(name, env);
+          runs[name].push(await painted(screen, t0));
+          await end(proc);
+          await emptyDesktop();
+        }
+        process.stderr.write(`start-up, compositing ${compositing ? 'on' : 'off'}, round ${round + 1}: ` +
+          `program ${runs.program.at(-1)} ms, floor ${runs.floor.at(-1)} ms\n`);
+      }
+      startup[compositing ? 'on' : 'off'] = runs;
     }
-    await waitFor('an empty desktop', async () => (await screen.clients()).length === 0, { timeoutMs: 15000 });
-    // The program, on a user who consented and signed in (the settings view).
-    {
-      const t0 = Date.now();
-      const proc = startProgram(exe, { home: freshHome('program', baseState), desktopEnv: env, logDir: work, name: 'program' });
-      results.start = await painted(screen, 'main', t0);
-      results.idle = await idle(proc.child.pid);
-      await proc.stop('SIGKILL');
+
+    // Idle: both at once, started in a random order, measured over the same minute and a half.
+    for (let round = 0; round < IDLE_ROUNDS; round++) {
+      const procs = {};
+      for (const name of shuffled(['program', 'floor'])) {
+        procs[name] = launch(name, environment(desktop.env, { state: stateOf(name) }));
+      }
+      await waitFor('both main windows', async () => (await screen.byRole('main')).length === 2, { timeoutMs: 60000 });
+      await delay(IDLE_MEMORY_MS);
+      const before = {};
+      for (const name in procs) {
+        const pids = tree(procs[name].child.pid);
+        idle[name].push({ memory: memoryKiB(pids) });
+        before[name] = cpuTicks(pids);
+      }
+      await delay(IDLE_CPU_MS);
+      for (const name in procs) {
+        const ticks = cpuTicks(tree(procs[name].child.pid)) - before[name];
+        idle[name].at(-1).cpuPercent = (ticks / TICK) / (IDLE_CPU_MS / 1000) * 100;
+        await end(procs[name]);
+      }
+      await emptyDesktop();
+      process.stderr.write(`idle round ${round + 1}: program ${(idle.program.at(-1).memory.rss / 1024).toFixed(0)} MiB, ` +
+        `floor ${(idle.floor.at(-1).memory.rss / 1024).toFixed(0)} MiB\n`);
     }
-    await waitFor('an empty desktop', async () => (await screen.clients()).length === 0, { timeoutMs: 15000 });
-    // show-problem: a pending problem is shown 4 s after the set-up step, whose autostart line
-    // marks its moment on a fresh HOME.
-    {
-      const proc = startProgram(exe, { home: freshHome('session', { ...baseState, pending_problem: true }), desktopEnv: env,
-        logDir: work, name: 'session' });
-      await waitFor('the set-up step', () => proc.lines.find((l) => /\[Autostart\]/.test(l)), { timeoutMs: 60000, everyMs: 5 });
-      const show = Date.now() + 4000;
-      results.problem = (await problemWindowsUp(screen)) - show;
-      await proc.stop('SIGKILL');
+
+    // show-problem: the program shows a pending problem 4 s after the set-up step, whose
+    // autostart line marks its moment on a fresh HOME; the floor opens its windows on a line of
+    // standard input once its page is painted.
+    for (let round = 0; round < IDLE_ROUNDS; round++) {
+      for (const name of shuffled(['program', 'floor'])) {
+        const env = environment(desktop.env, { state: stateOf(name, { pending_problem: true }) });
+        const t0 = Date.now();
+        const proc = launch(name, env);
+        let shown;
+        if (name === 'program') {
+          await waitFor('the set-up step', () => proc.lines.find((l) => /\[Autostart\]/.test(l)), { timeoutMs: 60000, everyMs: 5 });
+          shown = Date.now() + 4000;
+        } else {
+          await painted(screen, t0);
+          shown = Date.now();
+          proc.child.stdin.write('\n');
+        }
+        problem[name].push((await problemWindowsUp(screen)) - shown);
+        await end(proc);
+        await emptyDesktop();
+      }
+      process.stderr.write(`show-problem round ${round + 1}: program ${problem.program.at(-1)} ms, ` +
+        `floor ${problem.floor.at(-1)} ms\n`);
     }
   } finally {
-    page.stop();
+    for (const proc of running) await proc.stop('SIGKILL');
     await service.stop();
     await desktop.stop();
   }
+
+  const ms = (x) => `${Math.round(x)}`;
+  const out = [];
+  out.push(`Start-up to the page painted, ${ROUNDS} rounds per mode (ms; stalled: over twice the floor's median)`);
+  out.push('');
+  out.push('| compositing | Tallowick min / median / max | floor min / median / max | median of per-round ratios | stalled (Tallowick, floor) |');
+  out.push('|---|---|---|---|---|');
+  for (const mode of ['off', 'on']) {
+    const { program: p, floor: f } = startup[mode];
+    const limit = 2 * median(f);
+    const ratios = p.map((x, i) => x / f[i]);
+    out.push(`| ${mode} | ${ms(min(p))} / ${ms(median(p))} / ${ms(max(p))} | ${ms(min(f))} / ${ms(median(f))} / ${ms(max(f))} | ` +
+      `${median(ratios).toFixed(2)} | ${p.filter((x) => x > limit).length}, ${f.filter((x) => x > limit).length} |`);
+  }
   const mib = (k) => (k / 1024).toFixed(0);
-  const ratio = (a, b) => (a / b).toFixed(2);
-  const rows = [
-    ['start-up to page painted (ms)', results.start, results.floorStart, ratio(results.start, results.floorStart), '≤ 1.3x'],
-    ['idle memory after 30 s, RSS (MiB)', mib(results.idle.memory.rss), mib(results.floorIdle.memory.rss),
-      ratio(results.idle.memory.rss, results.floorIdle.memory.rss), '≤ 1.3x'],
-    ['idle memory after 30 s, PSS (MiB)', mib(results.idle.memory.pss), mib(results.floorIdle.memory.pss),
-      ratio(results.idle.memory.pss, results.floorIdle.memory.pss), ''],
-    ['idle CPU over 60 s (% of one core)', results.idle.cpuPercent.toFixed(2), results.floorIdle.cpuPercent.toFixed(2), '', '< 1 %'],
-    ['show-problem to both windows full screen (ms)', results.problem, results.floorProblem, '', '≤ 1500 ms'],
-  ];
-  console.log('| measure | Tallowick | floor | ratio | target |\n|---|---|---|---|---|');
-  for (const r of rows) console.log(`| ${r.join(' | ')} |`);
+  const row = (what, p, f, format, withRatio) => {
+    const ratio = withRatio ? median(p.map((x, i) => x / f[i])).toFixed(2) : '';
+    return `| ${what} | ${format(min(p))} / ${format(median(p))} / ${format(max(p))} | ` +
+      `${format(min(f))} / ${format(median(f))} / ${format(max(f))} | ${ratio} |`;
+  };
+  out.push('');
+  out.push(`Idle and show-problem, ${IDLE_ROUNDS} rounds (compositing off)`);
+  out.push('');
+  out.push('| measure | Tallowick min / median / max | floor min / median / max | median of per-round ratios |');
+  out.push('|---|---|---|---|');
+  out.push(row('memory after 30 s idle, all processes, RSS (MiB)', idle.program.map((r) => r.memory.rss),
+    idle.floor.map((r) => r.memory.rss), mib, true));
+  out.push(row('memory after 30 s idle, PSS (MiB)', idle.program.map((r) => r.memory.pss),
+    idle.floor.map((r) => r.memory.pss), mib, true));
+  out.push(row('CPU over 60 s idle (% of one core)', idle.program.map((r) => r.cpuPercent),
+    idle.floor.map((r) => r.cpuPercent), (x) => x.toFixed(2), false));
+  out.push(row('"show-problem" to both problem windows full screen (ms)', problem.program, problem.floor, ms, false));
+  console.log(out.join('\n'));
+  console.log(`\nraw: ${JSON.stringify({ startup, idle, problem })}`);
   fs.rmSync(work, { recursive: true, force: true });
 }
 
