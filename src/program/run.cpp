@@ -1,4 +1,4 @@
-#include "app/run/run.h"
+#include "program/run.h"
 
 #include "app/background_tasks.h"
 #include "app/setup.h"

@@ -1,5 +1,5 @@
 // run() on the headless shell: what exists once the loop is ready, and how the program ends.
-#include "app/run/run.h"
+#include "program/run.h"
 
 #include <gtest/gtest.h>
 

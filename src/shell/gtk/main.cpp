@@ -4,7 +4,7 @@
 #include "shell/gtk/gtk_shell.h"
 
 #ifdef TALLOWICK_HAVE_APP
-#include "app/run/run.h"
+#include "program/run.h"
 #else
 #include "config/app_config.h"
 #endif
