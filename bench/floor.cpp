@@ -1,6 +1,7 @@
 // The floor for this design: one GTK window with one WebKit view showing the program's page, and
 // nothing else. The page comes from the same embedded page table through the same custom scheme
-// (tallowick://localhost, secure and CORS-enabled), so the two load the same bytes the same way.
+// (tallowick://localhost, secure and CORS-enabled, answered by the shell's own scheme handler),
+// so the two load the same bytes the same way.
 //   tallowick-floor [--problem URL]
 // With --problem, each line on standard input opens a full-screen, always-on-top window per
 // monitor on that address.
@@ -13,28 +14,9 @@
 
 #include "config/embedded.h"
 #include "config/pages.h"
+#include "shell/gtk/page_scheme.h"
 
 namespace {
-
-void on_page_request(WebKitURISchemeRequest* request, gpointer) {
-    auto page = tallowick::config::serve_page(tallowick::config::embedded::page_files(),
-                                              webkit_uri_scheme_request_get_path(request));
-    if (!page) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
-    GBytes* bytes = g_bytes_new(page->body.data(), page->body.size());
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(page->body.size()));
-    webkit_uri_scheme_response_set_content_type(response, page->content_type.c_str());
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-}
 
 void open_problem_windows(const char* url) {
     GdkDisplay* display = gdk_display_get_default();
@@ -68,12 +50,8 @@ gboolean on_stdin(GIOChannel* channel, GIOCondition, gpointer url) {
 
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
-    const std::string scheme(tallowick::config::kPageScheme);
     WebKitWebContext* context = webkit_web_context_get_default();
-    webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_page_request, nullptr, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+    tallowick::shell::gtk::register_page_scheme(context, tallowick::config::embedded::page_files());
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(window), 650, 900);

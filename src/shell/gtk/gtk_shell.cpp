@@ -23,6 +23,7 @@
 #include "config/pages.h"
 #include "config/permissions.h"
 #include "shell/bridge_message.h"
+#include "shell/gtk/page_scheme.h"
 
 namespace tallowick::shell::gtk {
 
@@ -435,31 +436,6 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 // A page may not open windows of its own; new-window requests are judged by decide-policy.
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-void on_page_request(WebKitURISchemeRequest* request, gpointer data) {
-    auto* core = static_cast<GtkShell::Core*>(data);
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    std::optional<config::PageResponse> page;
-    if (core->config && uri && config::is_own_origin(uri)) {
-        page = config::serve_page(core->config->page_files, webkit_uri_scheme_request_get_path(request));
-    }
-    if (!page) {
-        GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
-        webkit_uri_scheme_request_finish_error(request, error);
-        g_error_free(error);
-        return;
-    }
-    const gsize size = page->body.size();
-    GBytes* bytes = g_bytes_new(page->body.data(), size);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-    webkit_uri_scheme_response_set_content_type(response, page->content_type.c_str());
-    webkit_uri_scheme_response_set_status(response, 200, nullptr);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
-}
-
 GdkPixbuf* pixbuf_of(const RgbaImage& image) {
     if (image.width == 0 || image.height == 0 || image.rgba.size() != std::size_t(image.width) * image.height * 4) {
         return nullptr;
@@ -501,11 +477,7 @@ WebKitWebContext* GtkShell::Core::own_page_context() {
         "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
     page_context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
-    webkit_web_context_register_uri_scheme(page_context, std::string(config::kPageScheme).c_str(), on_page_request,
-                                           this, nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(page_context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, std::string(config::kPageScheme).c_str());
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(config::kPageScheme).c_str());
+    register_page_scheme(page_context, config ? config->page_files : std::span<const config::PageFile>{});
     return page_context;
 }
 
