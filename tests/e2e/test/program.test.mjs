@@ -12,7 +12,7 @@ import { startService, SITE_ROOT } from '../lib/service.mjs';
 import {
   autostartPath, buildProgram, freshHome, readJson, settingsPath, startProgram, statePath,
 } from '../lib/program.mjs';
-import { delay, waitFor } from '../lib/run.mjs';
+import { delay, sh, waitFor } from '../lib/run.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const artifacts = path.resolve(here, '..', 'artifacts');
@@ -297,5 +297,37 @@ test('a service page in a problem window gets no bridge and no shell operation',
   // Nothing the probe tried changed anything: no consent, both windows still up.
   assert.equal(readJson(statePath(home)).has_consented, false);
   assert.equal((await screen.problemWindows()).length, 2);
+  await quit(proc);
+});
+
+// The Exec line of a desktop entry, split as the format quotes it (enough for our own entries).
+function execArgs(entry) {
+  const line = (entry.match(/^Exec=(.*)$/m) || [])[1];
+  assert.ok(line, entry);
+  return [...line.matchAll(/"((?:[^"\\]|\\.)*)"|(\S+)/g)].map((m) => (m[1] ?? m[2]).replace(/\\(.)/g, '$1'));
+}
+
+test('installed with cmake --install, the program starts from its prefix and launch at login points there', async () => {
+  // A prefix with a blank in it, as install folders often have.
+  const prefix = path.join(work, 'prefix with blank');
+  fs.rmSync(prefix, { recursive: true, force: true });
+  await sh('cmake', ['--install', path.dirname(exe), '--prefix', prefix], { timeout: 120000 });
+  const installed = path.join(prefix, 'bin', 'tallowick');
+  assert.ok(fs.statSync(installed).mode & 0o111, 'an executable');
+
+  // A user who ran the build folder's copy before: the entry names that copy.
+  const home = freshHome(work, 'installed');
+  fs.mkdirSync(path.dirname(autostartPath(home)), { recursive: true });
+  fs.writeFileSync(autostartPath(home), `[Desktop Entry]\nType=Application\nName=Tallowick\nExec="${exe}" --minimized\n`);
+  const proc = startProgram(installed, { home, desktopEnv: desktop.env, logDir: artifacts, name: 'installed' });
+  running.add(proc);
+  await proc.waitForLine(/\[Autostart\] Enabled launch at login/, 60000);
+  const entry = fs.readFileSync(autostartPath(home), 'utf8');
+  assert.deepEqual(execArgs(entry), [fs.realpathSync(installed), '--minimized']);
+  const check = await sh('desktop-file-validate', [autostartPath(home)], { allowFailure: true });
+  assert.equal(`${check.code} ${check.stdout}${check.stderr}`.trim(), '0', 'a valid desktop entry');
+
+  const main = await mainWindow();
+  await wizardShown(main, 'installed.png');
   await quit(proc);
 });
