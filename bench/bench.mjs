@@ -6,7 +6,7 @@
 //   60 s idle, and "show-problem" to both problem windows full screen.
 // Run: dbus-run-session -- node bench/bench.mjs   (root for the Xorg dummy desktop; not a test)
 // TALLOWICK_BENCH_ROUNDS (default 20) start-up rounds per compositing mode,
-// TALLOWICK_BENCH_IDLE_ROUNDS (default 12) idle and show-problem rounds.
+// TALLOWICK_BENCH_IDLE_ROUNDS (default 12; 0 for start-up only) idle and show-problem rounds.
 import fs from 'node:fs';
 import { execFile } from 'node:child_process';
 import os from 'node:os';
@@ -18,8 +18,9 @@ import { buildProgram, statePath } from '../tests/e2e/lib/program.mjs';
 import { delay, sh, startProcess, waitFor } from '../tests/e2e/lib/run.mjs';
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tallowick-bench-'));
-const ROUNDS = Number(process.env.TALLOWICK_BENCH_ROUNDS) || 20;
-const IDLE_ROUNDS = Number(process.env.TALLOWICK_BENCH_IDLE_ROUNDS) || 12;
+const rounds = (name, fallback) => (process.env[name] ? Number(process.env[name]) : fallback);
+const ROUNDS = rounds('TALLOWICK_BENCH_ROUNDS', 20);
+const IDLE_ROUNDS = rounds('TALLOWICK_BENCH_IDLE_ROUNDS', 12);
 const IDLE_MEMORY_MS = 30000;
 const IDLE_CPU_MS = 60000;
 const TICK = 100;  // USER_HZ on Linux
@@ -264,18 +265,20 @@ async function main() {
     return `| ${what} | ${format(min(p))} / ${format(median(p))} / ${format(max(p))} | ` +
       `${format(min(f))} / ${format(median(f))} / ${format(max(f))} | ${ratio} |`;
   };
-  out.push('');
-  out.push(`Idle and show-problem, ${IDLE_ROUNDS} rounds (compositing off)`);
-  out.push('');
-  out.push('| measure | Tallowick min / median / max | floor min / median / max | median of per-round ratios |');
-  out.push('|---|---|---|---|');
-  out.push(row('memory after 30 s idle, all processes, RSS (MiB)', idle.program.map((r) => r.memory.rss),
-    idle.floor.map((r) => r.memory.rss), mib, true));
-  out.push(row('memory after 30 s idle, PSS (MiB)', idle.program.map((r) => r.memory.pss),
-    idle.floor.map((r) => r.memory.pss), mib, true));
-  out.push(row('CPU over 60 s idle (% of one core)', idle.program.map((r) => r.cpuPercent),
-    idle.floor.map((r) => r.cpuPercent), (x) => x.toFixed(2), false));
-  out.push(row('"show-problem" to both problem windows full screen (ms)', problem.program, problem.floor, ms, false));
+  if (IDLE_ROUNDS > 0) {
+    out.push('');
+    out.push(`Idle and show-problem, ${IDLE_ROUNDS} rounds (compositing off)`);
+    out.push('');
+    out.push('| measure | Tallowick min / median / max | floor min / median / max | median of per-round ratios |');
+    out.push('|---|---|---|---|');
+    out.push(row('memory after 30 s idle, all processes, RSS (MiB)', idle.program.map((r) => r.memory.rss),
+      idle.floor.map((r) => r.memory.rss), mib, true));
+    out.push(row('memory after 30 s idle, PSS (MiB)', idle.program.map((r) => r.memory.pss),
+      idle.floor.map((r) => r.memory.pss), mib, true));
+    out.push(row('CPU over 60 s idle (% of one core)', idle.program.map((r) => r.cpuPercent),
+      idle.floor.map((r) => r.cpuPercent), (x) => x.toFixed(2), false));
+    out.push(row('"show-problem" to both problem windows full screen (ms)', problem.program, problem.floor, ms, false));
+  }
   console.log(out.join('\n'));
   console.log(`\nraw: ${JSON.stringify({ startup, idle, problem })}`);
   fs.rmSync(work, { recursive: true, force: true });
