@@ -10,13 +10,9 @@
 #undef Bool
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <string_view>
-#include <thread>
 
 #include "common/fatal.h"
 #include "config/app_config.h"
@@ -30,7 +26,6 @@ namespace tallowick::shell::gtk {
 namespace fs = std::filesystem;
 
 namespace {
-constexpr const char* kLoopGone = "the event loop is not running";
 constexpr const char* kBridgeName = "tallowick";
 // The message handler lives in a script world of its own, which only the script below enters:
 // no script of a page, in any frame, can post to it.
@@ -78,14 +73,11 @@ std::string js_string(const std::string& text) {
 
 }  // namespace
 
-struct GtkShell::Core : std::enable_shared_from_this<Core> {
-    struct Record {
-        std::uint64_t id = 0;
-        std::string label;
-        WindowOptions options;
+// The GTK part of the shell: widgets and web views, the page scheme, the bridge, the tray.
+struct GtkShell::Core final : LoopCore {
+    struct Record final : WindowRecord {
         GtkWidget* window = nullptr;
         WebKitWebView* view = nullptr;
-        bool alive = true;  // guarded by Core::m
         bool own_pages = false;
         bool minimizable = true;
         std::optional<PhysicalPosition> requested_position;
@@ -93,122 +85,32 @@ struct GtkShell::Core : std::enable_shared_from_this<Core> {
         int fullscreen_monitor = -1;
     };
 
-    GtkShell* shell = nullptr;
-
-    mutable std::mutex m;
-    std::condition_variable cv;
-    std::deque<std::function<void()>> queue;
-    bool wake_pending = false;
-    bool exit_requested = false;
-    bool loop_running = false;
-    bool loop_ended = false;
-    int exit_code = 0;
-    std::optional<std::thread::id> loop_thread;
-
-    std::map<std::string, std::shared_ptr<Record>> windows;
-    std::uint64_t next_id = 1;
-
-    WindowEventHandler window_handler;
-    CommandHandler command_handler;
-    SetupHook setup;
-    std::uint64_t next_listener = 1;
-    std::multimap<std::string, std::pair<std::uint64_t, EventListener>> listeners;
-
     // Loop-thread only.
     const AppConfig* config = nullptr;
     WebKitWebContext* page_context = nullptr;
     std::map<std::string, WebKitWebContext*> service_contexts;
     AppIndicator* indicator = nullptr;
     GtkWidget* tray_menu = nullptr;
-    std::shared_ptr<TrayOptions> tray;
 
-    bool on_loop() const { return loop_thread && *loop_thread == std::this_thread::get_id(); }
+    static Record& of(WindowRecord& rec) { return static_cast<Record&>(rec); }
+    std::shared_ptr<Core> shared() { return std::static_pointer_cast<Core>(shared_from_this()); }
 
-    static gboolean drain(gpointer data) {
-        auto* core = static_cast<Core*>(data);
-        for (;;) {
-            std::function<void()> work;
-            {
-                std::lock_guard lk(core->m);
-                if (core->queue.empty() || core->loop_ended) {
-                    core->wake_pending = false;
-                    return G_SOURCE_REMOVE;
-                }
-                work = std::move(core->queue.front());
-                core->queue.pop_front();
-            }
-            work();
-        }
+    // Posted work drains through the GLib main loop, which ends once exit was asked for.
+    static gboolean drain_source(gpointer data) {
+        if (!static_cast<Core*>(data)->drain() && gtk_main_level() > 0) gtk_main_quit();
+        return G_SOURCE_REMOVE;
     }
+    void wake() override { g_idle_add_full(G_PRIORITY_DEFAULT, drain_source, this, nullptr); }
 
-    bool post(std::function<void()> work) {
-        std::lock_guard lk(m);
-        if (exit_requested || loop_ended) return false;
-        queue.push_back(std::move(work));
-        if (!wake_pending) {
-            wake_pending = true;
-            g_idle_add_full(G_PRIORITY_DEFAULT, drain, this, nullptr);
-        }
-        return true;
+    void destroy(const std::shared_ptr<WindowRecord>& rec) override {
+        gtk_widget_destroy(of(*rec).window);  // "destroy" reports it gone
     }
-
-    bool run_on_loop(std::function<void()> work) {
-        if (on_loop()) {
-            work();
-            return true;
-        }
-        struct Done {
-            bool done = false, ran = false;
-        };
-        auto state = std::make_shared<Done>();
-        auto self = shared_from_this();
-        if (!post([self, state, work = std::move(work)] {
-                work();
-                std::lock_guard lk(self->m);
-                state->ran = state->done = true;
-                self->cv.notify_all();
-            })) {
-            return false;
-        }
-        std::unique_lock lk(m);
-        cv.wait(lk, [&] { return state->done || loop_ended; });
-        return state->ran;
+    void window_gone(WindowRecord& rec) override {
+        of(rec).window = nullptr;
+        of(rec).view = nullptr;
     }
-
-    // --- window events
-
-    void deliver(const std::shared_ptr<Record>& rec, WindowEvent& event);
-
-    void close_now(const std::shared_ptr<Record>& rec) {
-        {
-            std::lock_guard lk(m);
-            if (!rec->alive) return;
-        }
-        WindowEvent event{WindowEvent::Kind::CloseRequested};
-        deliver(rec, event);
-        if (!event.close_prevented) {
-            bool alive;
-            {
-                std::lock_guard lk(m);
-                alive = rec->alive;
-            }
-            if (alive) gtk_widget_destroy(rec->window);  // "destroy" delivers Destroyed
-        }
-    }
-
-    void destroyed(const std::shared_ptr<Record>& rec) {
-        {
-            std::lock_guard lk(m);
-            if (!rec->alive) return;
-            rec->alive = false;
-            auto it = windows.find(rec->label);
-            if (it != windows.end() && it->second == rec) windows.erase(it);
-        }
-        WindowEvent event{WindowEvent::Kind::Destroyed};
-        deliver(rec, event);
-        rec->window = nullptr;
-        rec->view = nullptr;
-    }
+    void carry_out(WindowRecord& rec, const WindowRequest& request) override;
+    void emit_to_pages(const std::string& event, const Json& payload) override;
 
     // --- monitors
 
@@ -257,136 +159,14 @@ struct GtkShell::Core : std::enable_shared_from_this<Core> {
     WebKitWebContext* own_page_context();
     WebKitWebContext* service_context(const std::optional<fs::path>& dir);
 
-    Result<WindowPtr> build_now(WindowOptions options);
+    Result<WindowPtr> build_now(WindowOptions options) override;
     void handle_bridge_message(const std::shared_ptr<Record>& rec, JSCValue* message, WebKitScriptMessageReply* reply);
     bool decide(const std::shared_ptr<Record>& rec, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     void window_op(const std::shared_ptr<Record>& rec, const std::string& op, std::function<void(Status)> done);
+    void set_fullscreen(Record& r, bool on);
 };
 
 namespace {
-
-class GtkWindowHandle final : public Window {
-public:
-    using Core = GtkShell::Core;
-    GtkWindowHandle(std::shared_ptr<Core> core, std::shared_ptr<Core::Record> rec)
-        : core_(std::move(core)), rec_(std::move(rec)) {}
-
-    const std::string& label() const override { return rec_->label; }
-
-    Status show() override {
-        return request([](Core&, Core::Record& r) {
-            gtk_widget_show(r.window);
-            gtk_window_present(GTK_WINDOW(r.window));
-        });
-    }
-    Status hide() override {
-        return request([](Core&, Core::Record& r) { gtk_widget_hide(r.window); });
-    }
-    Status unminimize() override {
-        return request([](Core&, Core::Record& r) { gtk_window_deiconify(GTK_WINDOW(r.window)); });
-    }
-    Status set_focus() override {
-        return request([](Core&, Core::Record& r) {
-            GdkWindow* gw = gtk_widget_get_window(r.window);
-            guint32 time = GDK_CURRENT_TIME;
-            if (gw && GDK_IS_X11_WINDOW(gw)) time = gdk_x11_get_server_time(gw);
-            gtk_window_present_with_time(GTK_WINDOW(r.window), time);
-            if (gw) gdk_window_focus(gw, time);
-            if (r.view) gtk_widget_grab_focus(GTK_WIDGET(r.view));
-        });
-    }
-    Status close() override {
-        if (auto st = check(); !st) return st;
-        auto core = core_;
-        auto rec = rec_;
-        if (!core->post([core, rec] { core->close_now(rec); })) return err(kLoopGone);
-        return {};
-    }
-    Status set_fullscreen(bool on) override {
-        return request([on](Core& core, Core::Record& r) {
-            GtkWindow* w = GTK_WINDOW(r.window);
-            if (!on) {
-                gtk_window_unfullscreen(w);
-                return;
-            }
-            // Full screen on the monitor the window was last placed on, not wherever the
-            // window manager has it yet.
-            PhysicalPosition at{};
-            if (r.requested_position) {
-                at = *r.requested_position;
-            } else {
-                int x = 0, y = 0;
-                gtk_window_get_position(w, &x, &y);
-                at = {x, y};
-            }
-            const int monitor = core.monitor_at(at, nullptr);
-            // Asked for every second while a session runs: only act when something changed.
-            if (r.is_fullscreen && r.fullscreen_monitor == monitor) return;
-            r.fullscreen_monitor = monitor;
-            gtk_window_fullscreen_on_monitor(w, gtk_window_get_screen(w), monitor);
-        });
-    }
-    Status set_always_on_top(bool on) override {
-        return request([on](Core&, Core::Record& r) { gtk_window_set_keep_above(GTK_WINDOW(r.window), on); });
-    }
-    Status set_minimizable(bool on) override {
-        return request([on](Core&, Core::Record& r) {
-            r.minimizable = on;
-            if (GdkWindow* gw = gtk_widget_get_window(r.window)) {
-                gdk_window_set_functions(gw, on ? GDK_FUNC_ALL
-                                                : static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MINIMIZE));
-            }
-        });
-    }
-    Status set_position(PhysicalPosition p) override {
-        return request([p](Core& core, Core::Record& r) {
-            int scale = 1;
-            core.monitor_at(p, &scale);
-            r.requested_position = p;
-            gtk_window_move(GTK_WINDOW(r.window), p.x / scale, p.y / scale);
-        });
-    }
-    Status set_size(PhysicalSize s) override {
-        return request([s](Core& core, Core::Record& r) {
-            int scale = 1;
-            core.monitor_at(r.requested_position.value_or(PhysicalPosition{}), &scale);
-            gtk_window_resize(GTK_WINDOW(r.window), std::max<int>(1, s.width / scale),
-                              std::max<int>(1, s.height / scale));
-        });
-    }
-    Status eval(const std::string& script) override {
-        return request([script](Core&, Core::Record& r) {
-            if (r.view) webkit_web_view_evaluate_javascript(r.view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                                            nullptr, nullptr);
-        });
-    }
-
-private:
-    Status check() {
-        std::lock_guard lk(core_->m);
-        if (!rec_->alive) return err("window `" + rec_->label + "` no longer exists");
-        if (core_->exit_requested || core_->loop_ended) return err(kLoopGone);
-        return {};
-    }
-    Status request(std::function<void(Core&, Core::Record&)> change) {
-        if (auto st = check(); !st) return st;
-        auto core = core_;
-        auto rec = rec_;
-        if (!core->post([core, rec, change = std::move(change)] {
-                {
-                    std::lock_guard lk(core->m);
-                    if (!rec->alive) return;
-                }
-                change(*core, *rec);
-            })) {
-            return err(kLoopGone);
-        }
-        return {};
-    }
-
-    std::shared_ptr<Core> core_;
-    std::shared_ptr<Core::Record> rec_;
-};
 
 struct RecordRef {
     std::weak_ptr<GtkShell::Core> core;
@@ -456,17 +236,6 @@ void free_menu_ref(gpointer data, GClosure*) { delete static_cast<MenuRef*>(data
 
 }  // namespace
 
-void GtkShell::Core::deliver(const std::shared_ptr<Record>& rec, WindowEvent& event) {
-    WindowEventHandler h;
-    {
-        std::lock_guard lk(m);
-        h = window_handler;
-    }
-    if (!h || !shell) return;
-    GtkWindowHandle window(shared_from_this(), rec);
-    h(*shell, window, event);
-}
-
 WebKitWebContext* GtkShell::Core::own_page_context() {
     if (page_context) return page_context;
     // The main window's profile lives apart from the service's, named by the identifier.
@@ -510,16 +279,7 @@ WebKitWebContext* GtkShell::Core::service_context(const std::optional<fs::path>&
 
 Result<WindowPtr> GtkShell::Core::build_now(WindowOptions options) {
     auto rec = std::make_shared<Record>();
-    {
-        std::lock_guard lk(m);
-        if (exit_requested || loop_ended) return err(kLoopGone);
-        if (windows.count(options.label)) {
-            return err("a window with the label `" + options.label + "` already exists");
-        }
-        rec->id = next_id++;
-        rec->label = options.label;
-        windows.emplace(rec->label, rec);
-    }
+    if (auto st = enroll(rec, options); !st) return err(st.error());
     const bool own_pages = options.url.kind == WindowUrl::Kind::App;
     rec->own_pages = own_pages;
 
@@ -544,7 +304,7 @@ Result<WindowPtr> GtkShell::Core::build_now(WindowOptions options) {
     if (options.center) gtk_window_set_position(w, GTK_WIN_POS_CENTER);
 
     WebKitUserContentManager* ucm = webkit_user_content_manager_new();
-    auto self = shared_from_this();
+    auto self = shared();
     if (own_pages) {
         // Only the program's own window gets the bridge; service pages signal by navigation.
         g_signal_connect_data(ucm, (std::string("script-message-with-reply-received::") + kBridgeName).c_str(),
@@ -585,7 +345,6 @@ Result<WindowPtr> GtkShell::Core::build_now(WindowOptions options) {
                           GConnectFlags(0));
 
     const std::string url = own_pages ? std::string(config::kPageOrigin) + "/" + options.url.value : options.url.value;
-    rec->options = std::move(options);
     // The load is requested before the window is shown: shown first, the view's first draw
     // stalls about half a second in a third of the starts (without compositing).
     webkit_web_view_load_uri(view, url.c_str());
@@ -597,7 +356,81 @@ Result<WindowPtr> GtkShell::Core::build_now(WindowOptions options) {
             gtk_widget_grab_focus(GTK_WIDGET(view));
         }
     }
-    return WindowPtr(std::make_shared<GtkWindowHandle>(self, rec));
+    return handle(rec);
+}
+
+void GtkShell::Core::carry_out(WindowRecord& window, const WindowRequest& req) {
+    Record& r = of(window);
+    GtkWindow* w = GTK_WINDOW(r.window);
+    using K = WindowRequest::Kind;
+    switch (req.kind) {
+        case K::Show:
+            gtk_widget_show(r.window);
+            gtk_window_present(w);
+            break;
+        case K::Hide: gtk_widget_hide(r.window); break;
+        case K::Unminimize: gtk_window_deiconify(w); break;
+        case K::SetFocus: {
+            GdkWindow* gw = gtk_widget_get_window(r.window);
+            guint32 time = GDK_CURRENT_TIME;
+            if (gw && GDK_IS_X11_WINDOW(gw)) time = gdk_x11_get_server_time(gw);
+            gtk_window_present_with_time(w, time);
+            if (gw) gdk_window_focus(gw, time);
+            if (r.view) gtk_widget_grab_focus(GTK_WIDGET(r.view));
+            break;
+        }
+        case K::SetFullscreen: set_fullscreen(r, req.on); break;
+        case K::SetAlwaysOnTop: gtk_window_set_keep_above(w, req.on); break;
+        case K::SetMinimizable:
+            r.minimizable = req.on;
+            if (GdkWindow* gw = gtk_widget_get_window(r.window)) {
+                gdk_window_set_functions(gw, req.on ? GDK_FUNC_ALL
+                                                    : static_cast<GdkWMFunction>(GDK_FUNC_ALL | GDK_FUNC_MINIMIZE));
+            }
+            break;
+        case K::SetPosition: {
+            int scale = 1;
+            monitor_at(req.position, &scale);
+            r.requested_position = req.position;
+            gtk_window_move(w, req.position.x / scale, req.position.y / scale);
+            break;
+        }
+        case K::SetSize: {
+            int scale = 1;
+            monitor_at(r.requested_position.value_or(PhysicalPosition{}), &scale);
+            gtk_window_resize(w, std::max<int>(1, req.size.width / scale), std::max<int>(1, req.size.height / scale));
+            break;
+        }
+        case K::Eval:
+            if (r.view) {
+                webkit_web_view_evaluate_javascript(r.view, req.script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                                    nullptr);
+            }
+            break;
+    }
+}
+
+void GtkShell::Core::set_fullscreen(Record& r, bool on) {
+    GtkWindow* w = GTK_WINDOW(r.window);
+    if (!on) {
+        gtk_window_unfullscreen(w);
+        return;
+    }
+    // Full screen on the monitor the window was last placed on, not wherever the window
+    // manager has it yet.
+    PhysicalPosition at{};
+    if (r.requested_position) {
+        at = *r.requested_position;
+    } else {
+        int x = 0, y = 0;
+        gtk_window_get_position(w, &x, &y);
+        at = {x, y};
+    }
+    const int monitor = monitor_at(at, nullptr);
+    // Asked for every second while a session runs: only act when something changed.
+    if (r.is_fullscreen && r.fullscreen_monitor == monitor) return;
+    r.fullscreen_monitor = monitor;
+    gtk_window_fullscreen_on_monitor(w, gtk_window_get_screen(w), monitor);
 }
 
 bool GtkShell::Core::decide(const std::shared_ptr<Record>& rec, WebKitPolicyDecision* decision,
@@ -660,7 +493,7 @@ void GtkShell::Core::window_op(const std::shared_ptr<Record>& rec, const std::st
         }
     } else if (op == "close") {
         // A close request like any other: the window-event handler hides the main window.
-        GtkWindowHandle(shared_from_this(), rec).close().ok();
+        handle(rec)->close().ok();
     } else if (op == "start_drag") {
         GdkDisplay* display = gdk_display_get_default();
         GdkSeat* seat = display ? gdk_display_get_default_seat(display) : nullptr;
@@ -728,14 +561,8 @@ void GtkShell::Core::handle_bridge_message(const std::shared_ptr<Record>& rec, J
         if (!msg.contains("cmd") || !msg["cmd"].is_string()) return settle(false, "malformed bridge message");
         const std::string cmd = msg["cmd"];
         Json args = msg.contains("args") ? msg["args"] : Json::object();
-        CommandHandler h;
-        {
-            std::lock_guard lk(m);
-            h = command_handler;
-        }
-        Invocation call{cmd, std::move(args), rec->label, [settle](std::string text) { settle(true, std::move(text)); },
-                        [settle](std::string error) { settle(false, std::move(error)); }};
-        if (!h || !h(*shell, std::move(call))) settle(false, "Command " + cmd + " not found");
+        dispatch({cmd, std::move(args), rec->label, [settle](std::string text) { settle(true, std::move(text)); },
+                  [settle](std::string error) { settle(false, std::move(error)); }});
         return;
     }
     if (kind == "window") {
@@ -759,159 +586,49 @@ void GtkShell::Core::handle_bridge_message(const std::shared_ptr<Record>& rec, J
 
 // --- GtkShell
 
-GtkShell::GtkShell() : core_(std::make_shared<Core>()) { core_->shell = this; }
+GtkShell::GtkShell() : GtkShell(std::make_shared<Core>()) {}
 
-GtkShell::~GtkShell() {
-    std::lock_guard lk(core_->m);
-    core_->exit_requested = true;
-    core_->shell = nullptr;
-}
-
-void GtkShell::set_command_handler(CommandHandler handler) {
-    std::lock_guard lk(core_->m);
-    core_->command_handler = std::move(handler);
-}
-void GtkShell::set_window_event_handler(WindowEventHandler handler) {
-    std::lock_guard lk(core_->m);
-    core_->window_handler = std::move(handler);
-}
-void GtkShell::set_setup(SetupHook setup) {
-    std::lock_guard lk(core_->m);
-    core_->setup = std::move(setup);
-}
+GtkShell::GtkShell(std::shared_ptr<Core> core) : LoopShell(core), core_(std::move(core)) {}
 
 int GtkShell::run(const AppConfig& config) {
-    auto core = core_;
-    {
-        std::lock_guard lk(core->m);
-        core->loop_thread = std::this_thread::get_id();
-    }
     // X11 first, also inside a Wayland session (through XWayland): only there can a window ask
     // to stay above the others and to take the focus.
     gdk_set_allowed_backends("x11,*");
     if (!gtk_init_check(nullptr, nullptr)) fatal("failed to run application: cannot open the display");
-    core->config = &config;
+    core_->config = &config;
     if (!url_opener()) set_url_opener(std::make_shared<GioUrlOpener>(config.opener_scope));
     if (GdkPixbuf* icon = pixbuf_of(config.default_icon)) {
         gtk_window_set_default_icon(icon);
         g_object_unref(icon);
     }
-    for (const auto& w : config.windows) {
-        if (auto built = core->build_now(w); !built) fatal("failed to run application: " + built.error());
-    }
-    SetupHook setup;
-    {
-        std::lock_guard lk(core->m);
-        setup = core->setup;
-    }
-    if (setup) {
-        if (auto st = setup(*this); !st) fatal("Failed to setup app: " + st.error());
-    }
-    bool quit_early;
-    {
-        std::lock_guard lk(core->m);
-        quit_early = core->exit_requested;
-        core->loop_running = !quit_early;
-    }
-    if (!quit_early) gtk_main();
-    std::lock_guard lk(core->m);
-    core->loop_running = false;
-    core->loop_ended = true;
-    core->queue.clear();
-    core->cv.notify_all();
-    return core->exit_code;
-}
-
-void GtkShell::exit(int code) {
-    std::lock_guard lk(core_->m);
-    if (core_->exit_requested) return;
-    core_->exit_requested = true;
-    core_->exit_code = code;
-    core_->cv.notify_all();
-    g_idle_add_full(
-        G_PRIORITY_HIGH,
-        [](gpointer) -> gboolean {
-            if (gtk_main_level() > 0) gtk_main_quit();
-            return G_SOURCE_REMOVE;
-        },
-        nullptr, nullptr);
-}
-
-bool GtkShell::exited() const {
-    std::lock_guard lk(core_->m);
-    return core_->exit_requested || core_->loop_ended;
-}
-
-void GtkShell::post(std::function<void()> work) { core_->post(std::move(work)); }
-
-bool GtkShell::run_on_loop(std::function<void()> work) { return core_->run_on_loop(std::move(work)); }
-
-Result<WindowPtr> GtkShell::build_window(WindowOptions options) {
-    if (core_->on_loop()) return core_->build_now(std::move(options));
-    std::optional<Result<WindowPtr>> built;
-    auto core = core_;
-    if (!core->run_on_loop([&] { built.emplace(core->build_now(std::move(options))); }) || !built) {
-        return err(kLoopGone);
-    }
-    return std::move(*built);
-}
-
-WindowPtr GtkShell::get_window(const std::string& label) {
-    std::lock_guard lk(core_->m);
-    auto it = core_->windows.find(label);
-    if (it == core_->windows.end()) return nullptr;
-    return std::make_shared<GtkWindowHandle>(core_, it->second);
+    return core_->run(config.windows, {}, [] { gtk_main(); });
 }
 
 Result<std::vector<Monitor>> GtkShell::monitors() {
-    std::optional<Result<std::vector<Monitor>>> list;
     auto core = core_;
-    if (!core->run_on_loop([&] { list.emplace(core->monitors_now()); }) || !list) return err(kLoopGone);
-    return std::move(*list);
+    return core->ask<Result<std::vector<Monitor>>>([core] { return core->monitors_now(); });
 }
 
-void GtkShell::emit(const std::string& event, const Json& payload) {
-    std::vector<EventListener> targets;
-    {
-        std::lock_guard lk(core_->m);
-        auto [from, to] = core_->listeners.equal_range(event);
-        for (auto it = from; it != to; ++it) targets.push_back(it->second.second);
-    }
-    for (auto& listener : targets) core_->post([listener, payload] { listener(payload); });
+void GtkShell::Core::emit_to_pages(const std::string& event, const Json& payload) {
     const std::string script = "window.__tallowick_dispatch && window.__tallowick_dispatch(" + js_string(event) +
                                ", " + payload.dump(-1, ' ', false, Json::error_handler_t::replace) + ");";
-    auto core = core_;
-    core_->post([core, script] {
-        std::vector<std::shared_ptr<Core::Record>> pages;
-        {
-            std::lock_guard lk(core->m);
-            for (auto& [label, rec] : core->windows) {
-                if (rec->own_pages && rec->alive) pages.push_back(rec);
-            }
-        }
-        for (auto& rec : pages) {
-            const char* uri = rec->view ? webkit_web_view_get_uri(rec->view) : nullptr;
+    post([core = shared(), script] {
+        for (auto& window : core->live_windows()) {
+            Record& rec = of(*window);
+            const char* uri = rec.own_pages && rec.view ? webkit_web_view_get_uri(rec.view) : nullptr;
             // Events are the program's own page's business only.
             if (uri && config::is_own_origin(uri)) {
-                webkit_web_view_evaluate_javascript(rec->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                webkit_web_view_evaluate_javascript(rec.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
                                                     nullptr);
             }
         }
     });
 }
 
-std::uint64_t GtkShell::listen(const std::string& event, EventListener listener) {
-    std::lock_guard lk(core_->m);
-    const auto id = core_->next_listener++;
-    core_->listeners.emplace(event, std::make_pair(id, std::move(listener)));
-    return id;
-}
-
 Status GtkShell::build_tray(TrayOptions options) {
-    std::optional<Status> result;
     auto core = core_;
     auto tray = std::make_shared<TrayOptions>(std::move(options));
-    const bool ran = core->run_on_loop([&] {
+    return core->ask<Status>([core, tray]() -> Status {
         // The indicator reads its picture from a file: write the icon where the desktop can read it.
         std::string icon_dir, icon_name = "tallowick";
         if (GdkPixbuf* pixbuf = pixbuf_of(tray->icon)) {
@@ -932,20 +649,14 @@ Status GtkShell::build_tray(TrayOptions options) {
                 ? app_indicator_new("tallowick", icon_name.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS)
                 : app_indicator_new_with_path("tallowick", icon_name.c_str(),
                                               APP_INDICATOR_CATEGORY_APPLICATION_STATUS, icon_dir.c_str());
-        if (!indicator) {
-            result = err("failed to create the tray icon");
-            return;
-        }
+        if (!indicator) return err("failed to create the tray icon");
         GtkWidget* menu = gtk_menu_new();
         for (const auto& item : tray->menu) {
             GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
             g_signal_connect_data(
                 entry, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
                     auto* ref = static_cast<MenuRef*>(data);
-                    auto core = ref->core.lock();
-                    if (!core || !core->shell || !core->tray || !core->tray->on_menu_event) return;
-                    auto handler = core->tray->on_menu_event;
-                    handler(*core->shell, ref->id);
+                    if (auto core = ref->core.lock()) core->tray_menu_chosen(ref->id);
                 }),
                 new MenuRef{core, item.id}, free_menu_ref, GConnectFlags(0));
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
@@ -957,11 +668,9 @@ Status GtkShell::build_tray(TrayOptions options) {
         if (core->indicator) g_object_unref(core->indicator);
         core->indicator = indicator;
         core->tray_menu = menu;
-        core->tray = tray;
-        result = Status::success();
+        core->set_tray(*tray);
+        return Status::success();
     });
-    if (!ran || !result) return err(kLoopGone);
-    return *result;
 }
 
 }  // namespace tallowick::shell::gtk

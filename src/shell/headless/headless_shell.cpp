@@ -1,51 +1,28 @@
 #include "shell/headless/headless_shell.h"
 
-#include <deque>
-
 #include "common/fatal.h"
 #include "config/pages.h"
 
 namespace tallowick::shell::headless {
 
-namespace {
-constexpr const char* kLoopGone = "the event loop is not running";
-}
-
-struct HeadlessShell::Core {
-    struct Record {
-        WindowState state;
-        bool alive = true;
+// The simulation's own part: window records the tests read, monitors, injected failures, and
+// the events pages were sent. The loop itself is the loop core's, on the shell's own thread.
+struct HeadlessShell::Core final : LoopCore {
+    struct Record final : WindowRecord {
+        WindowState state;  // its id and options are the record's own
     };
 
-    HeadlessShell* shell = nullptr;  // valid while the loop runs
-
-    mutable std::mutex m;
-    std::condition_variable cv;
-    std::deque<std::function<void()>> queue;
-    bool exit_requested = false;
-    bool loop_ended = false;
-    int exit_code = 0;
-    std::optional<std::thread::id> loop_thread;
     std::optional<std::string> fatal_text;
-
-    std::map<std::string, std::shared_ptr<Record>> windows;  // live windows by label
-    std::uint64_t next_window_id = 1;
     Result<std::vector<Monitor>> monitor_list =
         std::vector<Monitor>{Monitor{"HEADLESS-0", {0, 0}, {1920, 1080}, 1.0}};
     FailureHook failure;
-
-    WindowEventHandler window_handler;
-    CommandHandler command_handler;
-    SetupHook setup;
-    std::uint64_t next_listener = 1;
-    std::multimap<std::string, std::pair<std::uint64_t, EventListener>> listeners;
     std::vector<Emitted> emitted;
-    std::optional<TrayOptions> tray;
 
-    bool on_loop() const { return loop_thread && *loop_thread == std::this_thread::get_id(); }
+    static Record& of(WindowRecord& rec) { return static_cast<Record&>(rec); }
+    std::mutex& lock() const { return m; }
 
-    std::optional<std::string> injected(const std::string& request, const std::string& label,
-                                        const std::string& argument = {}) {
+    std::optional<std::string> refusal(const std::string& request, const std::string& label,
+                                       const std::string& argument) override {
         FailureHook hook;
         {
             std::lock_guard lk(m);
@@ -54,248 +31,127 @@ struct HeadlessShell::Core {
         return hook ? hook(request, label, argument) : std::nullopt;
     }
 
-    bool post(std::function<void()> work) {
+    void wake() override { cv.notify_all(); }
+
+    void carry_out(WindowRecord& rec, const WindowRequest& req) override {
         std::lock_guard lk(m);
-        if (exit_requested || loop_ended) return false;
-        queue.push_back(std::move(work));
-        cv.notify_all();
-        return true;
+        WindowState& s = of(rec).state;
+        std::string entry = req.name();
+        using K = WindowRequest::Kind;
+        switch (req.kind) {
+            case K::Show: s.visible = true; break;
+            case K::Hide: s.visible = s.focused = false; break;
+            case K::Unminimize: s.minimized = false; break;
+            case K::SetFocus:
+                for (auto& [label, other] : windows) of(*other).state.focused = false;
+                s.focused = true;
+                break;
+            case K::SetFullscreen: s.fullscreen = req.on; break;
+            case K::SetAlwaysOnTop: s.always_on_top = req.on; break;
+            case K::SetMinimizable: s.minimizable = req.on; break;
+            case K::SetPosition:
+                s.position = req.position;
+                entry += "(" + std::to_string(req.position.x) + "," + std::to_string(req.position.y) + ")";
+                break;
+            case K::SetSize:
+                s.size = req.size;
+                entry += "(" + std::to_string(req.size.width) + "," + std::to_string(req.size.height) + ")";
+                break;
+            case K::Eval: s.scripts.push_back(req.script); break;
+        }
+        if (req.kind == K::SetFullscreen || req.kind == K::SetAlwaysOnTop || req.kind == K::SetMinimizable) {
+            entry += req.on ? "(true)" : "(false)";
+        }
+        s.requests.push_back(std::move(entry));
     }
 
-    bool run_on_loop(std::function<void()> work) {
-        if (on_loop()) {
-            work();
-            return true;
-        }
-        auto done = std::make_shared<bool>(false);
-        auto ran = std::make_shared<bool>(false);
-        if (!post([this, work = std::move(work), done, ran] {
-                work();
-                std::lock_guard lk(m);
-                *ran = true;
-                *done = true;
-                cv.notify_all();
-            })) {
-            return false;
-        }
-        std::unique_lock lk(m);
-        cv.wait(lk, [&] { return *done || loop_ended; });
-        return *ran;
+    void destroy(const std::shared_ptr<WindowRecord>& rec) override { destroyed(rec); }
+
+    void window_gone(WindowRecord& rec) override {
+        of(rec).state.visible = false;
+        of(rec).state.focused = false;
     }
 
-    WindowEventHandler handler() {
+    void emit_to_pages(const std::string& event, const Json& payload) override {
         std::lock_guard lk(m);
-        return window_handler;
+        emitted.push_back({event, payload});
     }
 
-    void deliver(const std::shared_ptr<Record>& rec, WindowEvent& event);
-    void close_now(const std::shared_ptr<Record>& rec);
-    void destroy_now(const std::shared_ptr<Record>& rec);
-    void navigate_now(const std::shared_ptr<Record>& rec, const std::string& url, bool* allowed);
-    Result<WindowPtr> build_now(WindowOptions options);
-};
-
-class HeadlessShell::HeadlessWindow final : public Window {
-public:
-    HeadlessWindow(std::shared_ptr<Core> core, std::shared_ptr<Core::Record> rec)
-        : core_(std::move(core)), rec_(std::move(rec)), label_(rec_->state.options.label) {}
-
-    const std::string& label() const override { return label_; }
-
-    Status show() override {
-        return request("show", [](WindowState& s) { s.visible = true; });
-    }
-    Status hide() override {
-        return request("hide", [](WindowState& s) {
-            s.visible = false;
-            s.focused = false;
-        });
-    }
-    Status unminimize() override {
-        return request("unminimize", [](WindowState& s) { s.minimized = false; });
-    }
-    Status set_focus() override {
-        return request("set_focus", [core = core_.get(), id = rec_->state.id](WindowState& s) {
-            for (auto& [label, other] : core->windows) {
-                if (other->state.id != id) other->state.focused = false;
-            }
-            s.focused = true;
-        });
-    }
-    Status close() override {
-        if (auto st = check("close"); !st) return st;
-        auto core = core_;
-        auto rec = rec_;
-        if (!core->post([core, rec] { core->close_now(rec); })) return err(kLoopGone);
-        return {};
-    }
-    Status set_fullscreen(bool on) override {
-        return request("set_fullscreen(" + std::string(on ? "true" : "false") + ")",
-                       [on](WindowState& s) { s.fullscreen = on; });
-    }
-    Status set_always_on_top(bool on) override {
-        return request("set_always_on_top(" + std::string(on ? "true" : "false") + ")",
-                       [on](WindowState& s) { s.always_on_top = on; });
-    }
-    Status set_minimizable(bool on) override {
-        return request("set_minimizable(" + std::string(on ? "true" : "false") + ")",
-                       [on](WindowState& s) { s.minimizable = on; });
-    }
-    Status set_position(PhysicalPosition p) override {
-        return request("set_position(" + std::to_string(p.x) + "," + std::to_string(p.y) + ")",
-                       [p](WindowState& s) { s.position = p; });
-    }
-    Status set_size(PhysicalSize z) override {
-        return request("set_size(" + std::to_string(z.width) + "," + std::to_string(z.height) + ")",
-                       [z](WindowState& s) { s.size = z; });
-    }
-    Status eval(const std::string& script) override {
-        return request(
-            "eval", [script](WindowState& s) { s.scripts.push_back(script); }, script);
+    // The page starts a navigation: the window's handler decides. As in the real shell, the
+    // window of the program's own pages never leaves them.
+    bool navigate_now(WindowRecord& rec, const std::string& url) {
+        if (!alive(rec)) return false;
+        const bool own_pages = rec.options.url.kind == WindowUrl::Kind::App;
+        const NavigationHandler& h = rec.options.on_navigation;
+        const bool ok = (!own_pages || config::own_pages_may_load(url)) && (!h || h(url));
+        std::lock_guard lk(m);
+        if (ok && rec.alive) of(rec).state.url = url;
+        return ok;
     }
 
-private:
-    Status check(const std::string& name, const std::string& argument = {}) {
+    Result<WindowPtr> build_now(WindowOptions options) override {
+        if (auto e = refusal("build_window", options.label, {})) return err(*e);
+        auto rec = std::make_shared<Record>();
+        if (auto st = enroll(rec, std::move(options)); !st) return err(st.error());
+        std::string first_url;
         {
-            std::lock_guard lk(core_->m);
-            if (!rec_->alive) return err("window `" + label_ + "` no longer exists");
-            if (core_->exit_requested || core_->loop_ended) return err(kLoopGone);
+            std::lock_guard lk(m);
+            const WindowOptions& o = rec->options;
+            WindowState& s = rec->state;
+            s.visible = o.visible;
+            s.focused = o.visible && o.focused;
+            s.fullscreen = o.fullscreen;
+            s.always_on_top = o.always_on_top;
+            const Monitor primary = monitor_list.ok() && !monitor_list->empty()
+                                        ? monitor_list->front()
+                                        : Monitor{"HEADLESS-0", {0, 0}, {1920, 1080}, 1.0};
+            if (o.inner_size) {
+                s.size = {static_cast<std::uint32_t>(o.inner_size->width * primary.scale_factor),
+                          static_cast<std::uint32_t>(o.inner_size->height * primary.scale_factor)};
+            } else {
+                s.size = {800, 600};
+            }
+            if (o.center) {
+                s.position = {primary.position.x + static_cast<std::int32_t>(primary.size.width / 2) -
+                                  static_cast<std::int32_t>(s.size.width / 2),
+                              primary.position.y + static_cast<std::int32_t>(primary.size.height / 2) -
+                                  static_cast<std::int32_t>(s.size.height / 2)};
+            }
+            if (o.fullscreen) {
+                s.position = primary.position;
+                s.size = primary.size;
+            }
+            if (s.focused) {
+                for (auto& [label, other] : windows) {
+                    if (other != rec) of(*other).state.focused = false;
+                }
+            }
+            first_url = o.url.kind == WindowUrl::Kind::App ? "tallowick://localhost/" + o.url.value : o.url.value;
         }
-        if (auto e = core_->injected(name.substr(0, name.find('(')), label_, argument)) return err(*e);
-        return {};
+        // The first load goes through the navigation handler too, after the build has answered.
+        auto self = std::static_pointer_cast<Core>(shared_from_this());
+        post([self, rec, first_url] { self->navigate_now(*rec, first_url); });
+        return handle(rec);
     }
 
-    Status request(const std::string& name, std::function<void(WindowState&)> change,
-                   const std::string& argument = {}) {
-        if (auto st = check(name, argument); !st) return st;
-        auto core = core_;
-        auto rec = rec_;
-        if (!core->post([core, rec, name, change = std::move(change)] {
-                std::lock_guard lk(core->m);
-                if (!rec->alive) return;
-                change(rec->state);
-                rec->state.requests.push_back(name);
-            })) {
-            return err(kLoopGone);
-        }
-        return {};
+    WindowState state_of(const WindowRecord& rec) const {
+        WindowState s = static_cast<const Record&>(rec).state;
+        s.id = rec.id;
+        s.options = rec.options;
+        return s;
     }
-
-    std::shared_ptr<Core> core_;
-    std::shared_ptr<Core::Record> rec_;
-    std::string label_;
 };
-
-void HeadlessShell::Core::deliver(const std::shared_ptr<Record>& rec, WindowEvent& event) {
-    auto h = handler();
-    if (!h || !shell) return;
-    HeadlessWindow window(shell->core_, rec);
-    h(*shell, window, event);
-}
-
-void HeadlessShell::Core::close_now(const std::shared_ptr<Record>& rec) {
-    {
-        std::lock_guard lk(m);
-        if (!rec->alive) return;
-    }
-    WindowEvent event{WindowEvent::Kind::CloseRequested};
-    deliver(rec, event);
-    if (!event.close_prevented) destroy_now(rec);
-}
-
-void HeadlessShell::Core::destroy_now(const std::shared_ptr<Record>& rec) {
-    {
-        std::lock_guard lk(m);
-        if (!rec->alive) return;
-        rec->alive = false;
-        rec->state.visible = false;
-        rec->state.focused = false;
-        auto it = windows.find(rec->state.options.label);
-        if (it != windows.end() && it->second == rec) windows.erase(it);
-    }
-    WindowEvent event{WindowEvent::Kind::Destroyed};
-    deliver(rec, event);
-}
-
-void HeadlessShell::Core::navigate_now(const std::shared_ptr<Record>& rec, const std::string& url,
-                                       bool* allowed) {
-    NavigationHandler h;
-    bool own_pages = false;
-    {
-        std::lock_guard lk(m);
-        if (!rec->alive) return;
-        h = rec->state.options.on_navigation;
-        own_pages = rec->state.options.url.kind == WindowUrl::Kind::App;
-    }
-    // As in the real shell: the window of the program's own pages never leaves them.
-    const bool ok = (!own_pages || config::own_pages_may_load(url)) && (!h || h(url));
-    if (allowed) *allowed = ok;
-    std::lock_guard lk(m);
-    if (ok && rec->alive) rec->state.url = url;
-}
-
-Result<WindowPtr> HeadlessShell::Core::build_now(WindowOptions options) {
-    if (auto e = injected("build_window", options.label)) return err(*e);
-    auto rec = std::make_shared<Record>();
-    std::string first_url;
-    {
-        std::lock_guard lk(m);
-        if (exit_requested || loop_ended) return err(kLoopGone);
-        if (windows.count(options.label)) {
-            return err("a window with the label `" + options.label + "` already exists");
-        }
-        WindowState& s = rec->state;
-        s.id = next_window_id++;
-        s.visible = options.visible;
-        s.focused = options.visible && options.focused;
-        s.fullscreen = options.fullscreen;
-        s.always_on_top = options.always_on_top;
-        const Monitor primary = monitor_list.ok() && !monitor_list->empty()
-                                    ? monitor_list->front()
-                                    : Monitor{"HEADLESS-0", {0, 0}, {1920, 1080}, 1.0};
-        if (options.inner_size) {
-            s.size = {static_cast<std::uint32_t>(options.inner_size->width * primary.scale_factor),
-                      static_cast<std::uint32_t>(options.inner_size->height * primary.scale_factor)};
-        } else {
-            s.size = {800, 600};
-        }
-        if (options.center) {
-            s.position = {primary.position.x + static_cast<std::int32_t>(primary.size.width / 2) -
-                              static_cast<std::int32_t>(s.size.width / 2),
-                          primary.position.y + static_cast<std::int32_t>(primary.size.height / 2) -
-                              static_cast<std::int32_t>(s.size.height / 2)};
-        }
-        if (options.fullscreen) {
-            s.position = primary.position;
-            s.size = primary.size;
-        }
-        if (s.focused) {
-            for (auto& [label, other] : windows) other->state.focused = false;
-        }
-        first_url = options.url.kind == WindowUrl::Kind::App ? "tallowick://localhost/" + options.url.value
-                                                             : options.url.value;
-        s.options = std::move(options);
-        windows.emplace(s.options.label, rec);
-    }
-    // The first load goes through the navigation handler too, after the build has answered.
-    post([this, rec, first_url] { navigate_now(rec, first_url, nullptr); });
-    return WindowPtr(std::make_shared<HeadlessWindow>(shell->core_, rec));
-}
 
 // --- HeadlessShell
 
 std::shared_ptr<HeadlessShell> HeadlessShell::create() {
-    return std::shared_ptr<HeadlessShell>(new HeadlessShell());
+    return std::shared_ptr<HeadlessShell>(new HeadlessShell(std::make_shared<Core>()));
 }
 
-HeadlessShell::HeadlessShell() : core_(std::make_shared<Core>()) { core_->shell = this; }
+HeadlessShell::HeadlessShell(std::shared_ptr<Core> core) : LoopShell(core), core_(std::move(core)) {}
 
 HeadlessShell::~HeadlessShell() {
-    {
-        std::lock_guard lk(core_->m);
-        core_->exit_requested = true;
-        core_->cv.notify_all();
-    }
+    core_->exit(0);
     if (loop_thread_.joinable()) {
         if (loop_thread_.get_id() == std::this_thread::get_id()) {
             loop_thread_.detach();
@@ -303,59 +159,18 @@ HeadlessShell::~HeadlessShell() {
             loop_thread_.join();
         }
     }
-    std::lock_guard lk(core_->m);
-    core_->shell = nullptr;
-}
-
-void HeadlessShell::set_command_handler(CommandHandler handler) {
-    std::lock_guard lk(core_->m);
-    core_->command_handler = std::move(handler);
-}
-void HeadlessShell::set_window_event_handler(WindowEventHandler handler) {
-    std::lock_guard lk(core_->m);
-    core_->window_handler = std::move(handler);
-}
-void HeadlessShell::set_setup(SetupHook setup) {
-    std::lock_guard lk(core_->m);
-    core_->setup = std::move(setup);
 }
 
 int HeadlessShell::run_windows(std::vector<WindowOptions> windows) {
     auto core = core_;
-    {
-        std::lock_guard lk(core->m);
-        core->loop_thread = std::this_thread::get_id();
-    }
-    for (auto& w : windows) {
-        if (auto built = core->build_now(std::move(w)); !built) fatal("failed to run application: " + built.error());
-    }
-    SetupHook setup;
-    {
-        std::lock_guard lk(core->m);
-        setup = core->setup;
-    }
-    if (setup) {
-        if (auto st = setup(*this); !st) fatal("Failed to setup app: " + st.error());
-    }
-    {
-        std::lock_guard lk(start_mutex_);
-        set_up_ = true;
-        started_cv_.notify_all();
-    }
-    std::unique_lock lk(core->m);
-    for (;;) {
-        core->cv.wait(lk, [&] { return core->exit_requested || !core->queue.empty(); });
-        if (core->exit_requested) break;
-        auto work = std::move(core->queue.front());
-        core->queue.pop_front();
-        lk.unlock();
-        work();
-        lk.lock();
-    }
-    core->loop_ended = true;
-    core->queue.clear();
-    core->cv.notify_all();
-    return core->exit_code;
+    return core->run(
+        std::move(windows),
+        [this] {
+            std::lock_guard lk(start_mutex_);
+            set_up_ = true;
+            started_cv_.notify_all();
+        },
+        [core] { core->serve(); });
 }
 
 void HeadlessShell::start(std::vector<WindowOptions> windows) {
@@ -364,12 +179,11 @@ void HeadlessShell::start(std::vector<WindowOptions> windows) {
         try {
             code = run_windows(std::move(windows));
         } catch (const FatalError& e) {
-            std::lock_guard lk(core_->m);
-            core_->fatal_text = e.text;
-            core_->exit_requested = true;
-            core_->loop_ended = true;
-            core_->queue.clear();
-            core_->cv.notify_all();
+            {
+                std::lock_guard lk(core_->lock());
+                core_->fatal_text = e.text;
+            }
+            core_->end();
             code = 101;
         }
         std::lock_guard lk(start_mutex_);
@@ -394,158 +208,55 @@ std::optional<int> HeadlessShell::wait_for_exit(std::chrono::milliseconds timeou
     return exit_code_;
 }
 
-void HeadlessShell::exit(int code) {
-    std::lock_guard lk(core_->m);
-    if (core_->exit_requested) return;
-    core_->exit_requested = true;
-    core_->exit_code = code;
-    core_->cv.notify_all();
-}
-
-bool HeadlessShell::exited() const {
-    std::lock_guard lk(core_->m);
-    return core_->exit_requested || core_->loop_ended;
-}
-
-void HeadlessShell::post(std::function<void()> work) { core_->post(std::move(work)); }
-
-bool HeadlessShell::run_on_loop(std::function<void()> work) { return core_->run_on_loop(std::move(work)); }
-
-Result<WindowPtr> HeadlessShell::build_window(WindowOptions options) {
-    if (core_->on_loop()) return core_->build_now(std::move(options));
-    std::optional<Result<WindowPtr>> built;
-    auto core = core_;
-    if (!core->run_on_loop([&] { built.emplace(core->build_now(std::move(options))); }) || !built) {
-        return err(kLoopGone);
-    }
-    return std::move(*built);
-}
-
-WindowPtr HeadlessShell::get_window(const std::string& label) {
-    std::lock_guard lk(core_->m);
-    auto it = core_->windows.find(label);
-    if (it == core_->windows.end()) return nullptr;
-    return std::make_shared<HeadlessWindow>(core_, it->second);
-}
-
 Result<std::vector<Monitor>> HeadlessShell::monitors() {
-    if (auto e = core_->injected("monitors", "")) return err(*e);
-    std::lock_guard lk(core_->m);
+    if (auto e = core_->refusal("monitors", "", "")) return err(*e);
+    std::lock_guard lk(core_->lock());
     return core_->monitor_list;
 }
 
-void HeadlessShell::emit(const std::string& event, const Json& payload) {
-    std::vector<EventListener> targets;
-    {
-        std::lock_guard lk(core_->m);
-        core_->emitted.push_back({event, payload});
-        auto [from, to] = core_->listeners.equal_range(event);
-        for (auto it = from; it != to; ++it) targets.push_back(it->second.second);
-    }
-    for (auto& listener : targets) {
-        core_->post([listener, payload] { listener(payload); });
-    }
-}
-
-std::uint64_t HeadlessShell::listen(const std::string& event, EventListener listener) {
-    std::lock_guard lk(core_->m);
-    const auto id = core_->next_listener++;
-    core_->listeners.emplace(event, std::make_pair(id, std::move(listener)));
-    return id;
-}
-
 Status HeadlessShell::build_tray(TrayOptions options) {
-    if (auto e = core_->injected("build_tray", "")) return err(*e);
-    std::lock_guard lk(core_->m);
-    core_->tray = std::move(options);
+    if (auto e = core_->refusal("build_tray", "", "")) return err(*e);
+    core_->set_tray(std::move(options));
     return {};
 }
 
 // --- test hooks
 
 void HeadlessShell::set_monitors(Result<std::vector<Monitor>> monitors) {
-    std::lock_guard lk(core_->m);
+    std::lock_guard lk(core_->lock());
     core_->monitor_list = std::move(monitors);
 }
 
 void HeadlessShell::set_failure_hook(FailureHook hook) {
-    std::lock_guard lk(core_->m);
+    std::lock_guard lk(core_->lock());
     core_->failure = std::move(hook);
 }
 
 std::optional<bool> HeadlessShell::user_close(const std::string& label) {
     std::optional<bool> gone;
-    auto core = core_;
-    core->run_on_loop([&] {
-        std::shared_ptr<Core::Record> rec;
-        {
-            std::lock_guard lk(core->m);
-            auto it = core->windows.find(label);
-            if (it == core->windows.end()) return;
-            rec = it->second;
-        }
-        core->close_now(rec);
-        std::lock_guard lk(core->m);
-        gone = !rec->alive;
+    core_->with_window(label, [&](const std::shared_ptr<WindowRecord>& rec) {
+        core_->close_now(rec);
+        gone = !core_->alive(*rec);
     });
     return gone;
 }
 
 bool HeadlessShell::crash(const std::string& label) {
-    bool found = false;
-    auto core = core_;
-    core->run_on_loop([&] {
-        std::shared_ptr<Core::Record> rec;
-        {
-            std::lock_guard lk(core->m);
-            auto it = core->windows.find(label);
-            if (it == core->windows.end()) return;
-            rec = it->second;
-        }
-        found = true;
-        core->destroy_now(rec);
-    });
-    return found;
+    return core_->with_window(label, [&](const std::shared_ptr<WindowRecord>& rec) { core_->destroyed(rec); });
 }
 
 std::optional<bool> HeadlessShell::navigate(const std::string& label, const std::string& url) {
-    std::optional<bool> result;
-    auto core = core_;
-    core->run_on_loop([&] {
-        std::shared_ptr<Core::Record> rec;
-        {
-            std::lock_guard lk(core->m);
-            auto it = core->windows.find(label);
-            if (it == core->windows.end()) return;
-            rec = it->second;
-        }
-        bool allowed = false;
-        core->navigate_now(rec, url, &allowed);
-        result = allowed;
-    });
-    return result;
+    std::optional<bool> allowed;
+    core_->with_window(label, [&](const std::shared_ptr<WindowRecord>& rec) { allowed = core_->navigate_now(*rec, url); });
+    return allowed;
 }
 
 void HeadlessShell::choose_tray_item(const std::string& id) {
-    core_->run_on_loop([this, id] {
-        std::function<void(Shell&, const std::string&)> h;
-        {
-            std::lock_guard lk(core_->m);
-            if (core_->tray) h = core_->tray->on_menu_event;
-        }
-        if (h) h(*this, id);
-    });
+    core_->run_on_loop([this, id] { core_->tray_menu_chosen(id); });
 }
 
 void HeadlessShell::tray_icon_event(const TrayIconEvent& event) {
-    core_->run_on_loop([this, event] {
-        std::function<void(Shell&, const TrayIconEvent&)> h;
-        {
-            std::lock_guard lk(core_->m);
-            if (core_->tray) h = core_->tray->on_icon_event;
-        }
-        if (h) h(*this, event);
-    });
+    core_->run_on_loop([this, event] { core_->tray_icon_event(event); });
 }
 
 Result<std::string> HeadlessShell::invoke(const std::string& label, const std::string& command, Json args,
@@ -563,18 +274,11 @@ Result<std::string> HeadlessShell::invoke(const std::string& label, const std::s
     };
     auto answer = std::make_shared<Answer>();
     auto core = core_;
-    const bool posted = core->post([this, core, answer, label, command, args = std::move(args)]() mutable {
-        CommandHandler h;
-        {
-            std::lock_guard lk(core->m);
-            h = core->command_handler;
-        }
-        Invocation call{command, std::move(args), label,
-                        [answer](std::string text) { answer->set(std::move(text)); },
-                        [answer](std::string error) { answer->set(err(std::move(error))); }};
-        if (!h || !h(*this, std::move(call))) answer->set(err("Command " + command + " not found"));
-    });
-    if (!posted) return err(kLoopGone);
+    Invocation call{command, std::move(args), label, [answer](std::string text) { answer->set(std::move(text)); },
+                    [answer](std::string error) { answer->set(err(std::move(error))); }};
+    if (!core->post([core, call = std::move(call)]() mutable { core->dispatch(std::move(call)); })) {
+        return err(kLoopGone);
+    }
     std::unique_lock lk(answer->m);
     if (!answer->cv.wait_for(lk, timeout, [&] { return answer->value.has_value(); })) {
         return err("no answer to `" + command + "`");
@@ -586,23 +290,22 @@ void HeadlessShell::sync() { core_->run_on_loop([] {}); }
 
 std::optional<WindowState> HeadlessShell::window(const std::string& label) {
     sync();
-    std::lock_guard lk(core_->m);
-    auto it = core_->windows.find(label);
-    if (it == core_->windows.end()) return std::nullopt;
-    return it->second->state;
+    auto rec = core_->find(label);
+    if (!rec) return std::nullopt;
+    std::lock_guard lk(core_->lock());
+    return core_->state_of(*rec);
 }
 
 std::vector<std::string> HeadlessShell::window_labels() {
     sync();
-    std::lock_guard lk(core_->m);
     std::vector<std::string> labels;
-    for (auto& [label, rec] : core_->windows) labels.push_back(label);
+    for (auto& rec : core_->live_windows()) labels.push_back(rec->label);
     return labels;
 }
 
 std::vector<Emitted> HeadlessShell::emitted() {
     sync();
-    std::lock_guard lk(core_->m);
+    std::lock_guard lk(core_->lock());
     return core_->emitted;
 }
 
@@ -614,18 +317,14 @@ std::vector<std::string> HeadlessShell::emitted_names() {
 
 std::optional<TrayOptions> HeadlessShell::tray() {
     sync();
-    std::lock_guard lk(core_->m);
-    return core_->tray;
+    return core_->tray();
 }
 
 std::optional<std::string> HeadlessShell::fatal_text() const {
-    std::lock_guard lk(core_->m);
+    std::lock_guard lk(core_->lock());
     return core_->fatal_text;
 }
 
-std::uint64_t HeadlessShell::windows_built() const {
-    std::lock_guard lk(core_->m);
-    return core_->next_window_id - 1;
-}
+std::uint64_t HeadlessShell::windows_built() const { return core_->windows_built(); }
 
 }  // namespace tallowick::shell::headless

@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell/shell.h"
+#include "shell/loop_core.h"
 
 namespace tallowick::shell::headless {
 
@@ -48,25 +47,14 @@ using FailureHook =
     std::function<std::optional<std::string>(const std::string& request, const std::string& label,
                                              const std::string& argument)>;
 
-class HeadlessShell final : public Shell {
+class HeadlessShell final : public LoopShell {
 public:
     static std::shared_ptr<HeadlessShell> create();
     ~HeadlessShell() override;
 
-    // Shell
-    void set_command_handler(CommandHandler handler) override;
-    void set_window_event_handler(WindowEventHandler handler) override;
-    void set_setup(SetupHook setup) override;
+    // Shell: what the loop core does not answer
     int run(const AppConfig& config) override;
-    void exit(int code) override;
-    bool exited() const override;
-    void post(std::function<void()> work) override;
-    bool run_on_loop(std::function<void()> work) override;
-    Result<WindowPtr> build_window(WindowOptions options) override;
-    WindowPtr get_window(const std::string& label) override;
     Result<std::vector<Monitor>> monitors() override;
-    void emit(const std::string& event, const Json& payload) override;
-    std::uint64_t listen(const std::string& event, EventListener listener) override;
     Status build_tray(TrayOptions options) override;
 
     // Runs the loop on the calling thread with these windows instead of a configuration's.
@@ -108,9 +96,8 @@ public:
     void sync();
 
 private:
-    HeadlessShell();
     struct Core;
-    class HeadlessWindow;
+    explicit HeadlessShell(std::shared_ptr<Core> core);
     std::shared_ptr<Core> core_;
     std::thread loop_thread_;
     std::mutex start_mutex_;
