@@ -38,13 +38,21 @@ std::optional<LocalDateTime> SystemClock::to_local(std::uint64_t unix_seconds) c
 
 namespace {
 
-std::mutex g_clock_mutex;
-std::shared_ptr<const Clock> g_installed;  // null: the system clock
+// Never destroyed, nor is anything below: tasks may still read the clock while the process exits.
+struct Installed {
+    std::mutex m;
+    std::shared_ptr<const Clock> clock;  // null: the system clock
+};
+Installed& installed() {
+    static auto& i = *new Installed;
+    return i;
+}
 
 std::shared_ptr<const Clock> installed_clock() {
-    static const auto system = std::make_shared<const SystemClock>();
-    std::lock_guard lock(g_clock_mutex);
-    return g_installed ? g_installed : system;
+    static const auto& system = *new std::shared_ptr<const Clock>(std::make_shared<const SystemClock>());
+    auto& i = installed();
+    std::lock_guard lock(i.m);
+    return i.clock ? i.clock : system;
 }
 
 // clock() hands out this one object; each call goes to the clock installed at that moment and
@@ -60,15 +68,16 @@ public:
 }  // namespace
 
 const Clock& clock() {
-    static const CurrentClock current;
+    static const auto& current = *new CurrentClock;
     return current;
 }
 
 void set_clock(std::shared_ptr<const Clock> clock) {
     std::shared_ptr<const Clock> old;
     {
-        std::lock_guard lock(g_clock_mutex);
-        old = std::exchange(g_installed, std::move(clock));
+        auto& i = installed();
+        std::lock_guard lock(i.m);
+        old = std::exchange(i.clock, std::move(clock));
     }
     // `old` is released outside the lock, in case its destructor reads the clock.
 }

@@ -70,44 +70,17 @@ ReadKey read_key(const std::filesystem::path& path, Key& key, std::string& cause
     return ReadKey::found;
 }
 
-// Writes a fresh key beside the final name and links it into place: link() never replaces an
-// existing file, so of two racing creators exactly one wins and nobody sees a half-written key.
+// Puts a fresh key in place whole and durably; of two racing creators exactly one wins and
+// nobody sees a half-written key.
 Status create_key(const std::filesystem::path& path) {
     if (Status dir = create_private_dir(path.parent_path()); !dir)
         return err("cannot create folder " + path.parent_path().string() + ": " + dir.error());
     Key fresh;
     randombytes_buf(fresh.bytes.data(), fresh.bytes.size());
-
-    std::filesystem::path tmp = path;
-    char suffix[48];
-    std::snprintf(suffix, sizeof suffix, ".%d.%08x.new", static_cast<int>(::getpid()), randombytes_random());
-    tmp += suffix;
-    auto failed = [&](int e) {
-        return err("cannot create key file " + path.string() + ": " + std::strerror(e));
-    };
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return failed(errno);
-    std::size_t put = 0;
-    while (put < kKeyBytes) {
-        ssize_t n = ::write(fd, fresh.bytes.data() + put, kKeyBytes - put);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int e = errno;
-            ::close(fd);
-            ::unlink(tmp.c_str());
-            return failed(e);
-        }
-        put += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int e = errno;
-        ::unlink(tmp.c_str());
-        return failed(e);
-    }
-    int rc = ::link(tmp.c_str(), path.c_str());
-    int e = errno;
-    ::unlink(tmp.c_str());
-    if (rc != 0 && e != EEXIST) return failed(e);  // EEXIST: another creator won; use theirs
+    const std::string_view bytes(reinterpret_cast<const char*>(fresh.bytes.data()), fresh.bytes.size());
+    // false: another creator won; use theirs.
+    if (auto made = create_file_atomic(path, bytes, 0600); !made)
+        return err("cannot create key file " + path.string() + ": " + made.error());
     return Status::success();
 }
 

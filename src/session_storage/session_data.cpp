@@ -6,7 +6,7 @@ namespace tallowick {
 namespace {
 
 const json::Record<SessionData>& record() {
-    static const json::Record<SessionData> r("SessionData", 3,
+    static const auto& r = *new json::Record<SessionData>("SessionData", 3,
                                              {
                                                  {"cookies", &SessionData::cookies},
                                                  {"created_at", &SessionData::created_at},

@@ -1,12 +1,14 @@
 #include "session_storage/session_storage.h"
 
 #include <dirent.h>
+#include <glib.h>
 #include <sodium.h>
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include "platform/clock.h"
 #include "platform/dirs.h"
@@ -41,7 +43,6 @@ std::size_t utf16_units(std::string_view utf8) {
 }
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equals_upper(std::string_view s, std::string_view upper) {
     if (s.size() != upper.size()) return false;
@@ -65,13 +66,23 @@ bool is_valid_stem(std::string_view id) {
     if (!platform::is_valid_utf8(id)) return false;
     const std::size_t units = utf16_units(id);
     if (units < 1 || units > kMaxStemUnits) return false;
-    // Linux limits a name to 255 bytes: with ".json" the stem gets 250 of them.
-    if (id.size() > kMaxStemUnits) return false;
     for (unsigned char c : id) {
         if (c < 32) return false;
         if (std::string_view("<>:\"/\\|?*").find(static_cast<char>(c)) != std::string_view::npos) return false;
     }
     return !is_reserved_device(id.substr(0, id.find('.')));
+}
+
+// Names are case-sensitive here, but ids differing only in letter case must share a file: the
+// stem is the id's Unicode case folding, locale-independent, so ASCII letters simply go to
+// lower case as they always have. None when the folded name is too long for Linux.
+std::optional<std::string> file_stem(std::string_view id) {
+    gchar* folded = g_utf8_casefold(id.data(), static_cast<gssize>(id.size()));
+    std::string stem(folded);
+    g_free(folded);
+    // A name has at most 255 bytes: with ".json" the stem gets 250 of them.
+    if (stem.size() > kMaxStemUnits) return std::nullopt;
+    return stem;
 }
 
 bool attributes_readable(const fs::path& p) {
@@ -92,12 +103,9 @@ fs::path session_data_dir() {
 
 Result<fs::path> session_file_path(std::string_view session_id) {
     if (!is_valid_stem(session_id)) return err(refusal());
-    // Names are case-sensitive here, but ids differing only in letter case must share a file.
-    std::string name;
-    name.reserve(session_id.size() + 5);
-    for (char c : session_id) name += ascii_lower(c);
-    name += ".json";
-    return session_data_dir() / name;
+    auto stem = file_stem(session_id);
+    if (!stem) return err(refusal());
+    return session_data_dir() / (*stem + ".json");
 }
 
 Result<std::string> protect_cookies(std::string_view cookie_text) {
@@ -174,6 +182,9 @@ Status delete_encrypted_session(std::string_view session_id) {
     std::lock_guard lock(session_files_lock());
     auto path = session_file_path(session_id);
     if (!path) return err(path.error());
+    // An interrupted store's temporary file holds sealed cookies too, and its name does not say
+    // whose they are: no leftover outlives a delete.
+    platform::remove_leftover_temp_files(path->parent_path());
     if (!attributes_readable(*path)) return Status::success();
     if (Status st = platform::remove_file(*path); !st) return err("Failed to delete session file: " + st.error());
     return Status::success();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -108,6 +110,7 @@ TEST_F(SessionStorageTest, SessionIdRules) {
         {"", false},
         {repeat("a", 251), false},
         {repeat("\xC3\xA9", 126), false},         // 126 units but 252 bytes: too long a name here
+        {repeat("\xC4\xB0", 125), false},         // 250 bytes, but folded to lower case 375
         {"a/b", false},
         {"../up", false},
         {"a\\b", false},
@@ -147,13 +150,61 @@ TEST_F(SessionStorageTest, SessionIdRules) {
 }
 
 TEST_F(SessionStorageTest, IdsDifferingInLetterCaseShareAFile) {
-    EXPECT_EQ(session_file_path("User-ABC").value(), folder() / "user-abc.json");
+    struct Case {
+        std::string id;
+        std::string file;
+    } cases[] = {
+        {"User-ABC", "user-abc.json"},  // ASCII ids keep the names they always had
+        {"user-abc", "user-abc.json"},
+        {"A.B_c-9 x", "a.b_c-9 x.json"},
+        {"\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9.json"},   // Été
+        {"\xC3\x89T\xC3\x89", "\xC3\xA9t\xC3\xA9.json"},   // ÉTÉ
+        {"\xCE\xA3\xCE\x91\xCE\xA3", "\xCF\x83\xCE\xB1\xCF\x83.json"},  // ΣΑΣ
+        {"\xD0\x9C\xD0\xB8\xD1\x80", "\xD0\xBC\xD0\xB8\xD1\x80.json"},  // Мир
+        {"Stra\xC3\x9F" "e", "strasse.json"},
+        {"STRASSE", "strasse.json"},
+        {"\xE2\x84\xAA", "k.json"},  // the Kelvin sign
+    };
+    for (const auto& c : cases) EXPECT_EQ(session_file_path(c.id).value(), folder() / c.file) << c.id;
+
     ASSERT_TRUE(store_encrypted_session("MyUser", "c=upper"));
     EXPECT_EQ(retrieve_encrypted_session("myuser").value(), "c=upper");
     ASSERT_TRUE(store_encrypted_session("MYUSER", "c=again"));
     EXPECT_EQ(retrieve_encrypted_session("MyUser").value(), "c=again");
-    EXPECT_EQ(entries(), 1u);
+    ASSERT_TRUE(store_encrypted_session("\xC3\x89t\xC3\xA9", "c=summer"));
+    EXPECT_EQ(retrieve_encrypted_session("\xC3\xA9t\xC3\xA9").value(), "c=summer");
+    EXPECT_EQ(entries(), 2u);
     ASSERT_TRUE(delete_encrypted_session("myUSER"));
+    ASSERT_TRUE(delete_encrypted_session("\xC3\xA9T\xC3\x89"));
+    EXPECT_EQ(entries(), 0u);
+}
+
+TEST_F(SessionStorageTest, LongestIdsAreStoredAndRetrieved) {
+    for (const std::string& id : {repeat("a", 250), repeat("\xC3\xA9", 125), repeat("\xF0\x9F\x98\x80", 62)}) {
+        Status st = store_encrypted_session(id, "c=" + id);
+        ASSERT_TRUE(st) << id.size() << ": " << st.error();
+        EXPECT_TRUE(fs::exists(folder() / (id + ".json")));
+        auto got = retrieve_encrypted_session(id);
+        ASSERT_TRUE(got) << got.error();
+        EXPECT_EQ(got->value(), "c=" + id);
+        ASSERT_TRUE(delete_encrypted_session(id));
+    }
+    EXPECT_EQ(entries(), 0u);
+}
+
+TEST_F(SessionStorageTest, NoLeftoverOutlivesADelete) {
+    // What stores killed half-way leave: a temporary file with sealed cookies, from a process
+    // that has ended; one as this version names it, one as earlier versions did.
+    pid_t gone = ::fork();
+    if (gone == 0) ::_exit(0);
+    ::waitpid(gone, nullptr, 0);
+    const std::string pid = std::to_string(gone);
+    ASSERT_TRUE(store_encrypted_session("alice", "c=1"));
+    put(folder() / (".tallowick." + pid + ".00000000000000aa.tmp"), read(folder() / "alice.json"));
+    put(folder() / ("bob.json." + pid + ".00000000000000bb.tmp"), read(folder() / "alice.json"));
+
+    ASSERT_TRUE(delete_encrypted_session("bob"));  // bob has no file, only the leftover
+    ASSERT_TRUE(delete_encrypted_session("alice"));
     EXPECT_EQ(entries(), 0u);
 }
 
@@ -288,6 +339,22 @@ TEST_F(SessionStorageTest, FailedWriteBackStillAnswers) {
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(got->value(), "a=1");
     EXPECT_EQ(read(file), before);  // old last_accessed, still plain
+    platform::set_write_failure_hook(nullptr);
+
+    // A file the user made read-only is left as it is, whoever runs the program.
+    ASSERT_TRUE(store_encrypted_session("kept", "c=2"));
+    const fs::path kept = folder() / "kept.json";
+    ASSERT_EQ(::chmod(kept.c_str(), 0400), 0);
+    const std::string sealed = read(kept);
+    clock_->advance(60);
+    auto again = retrieve_encrypted_session("kept");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->value(), "c=2");
+    EXPECT_EQ(read(kept), sealed);
+    EXPECT_EQ(record(kept).last_accessed, 1'700'000'000u);
+    struct stat st {};
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0400u);
 }
 
 TEST_F(SessionStorageTest, ReadFailuresLeaveTheFile) {
