@@ -94,6 +94,8 @@ TEST_F(BackgroundTest, StartupCheckLeavesAPendingProblemToTheDelayedShow) {
         s.pending_problem = true;
         s.last_scheduler_check = platform::unix_from_local(2026, 12, 14, 20, 0, 0);
     });
+    // The show must come well before the check's wait ends, also on a slow or loaded machine.
+    timing.startup_wait = 1s;
     start();
     ASSERT_TRUE(setup_app(*shell, scheduler));
     ASSERT_TRUE(eventually([&] { return emitted_count("show-problem") == 1; }));
@@ -112,10 +114,11 @@ TEST_F(BackgroundTest, StartupCheckHoldsTheLockBeforeTheLoopsFirstDueCheck) {
     const auto previous_run = platform::unix_from_local(2026, 12, 14, 20, 0, 0);
     store([&](AppState& s) { s.last_scheduler_check = previous_run; });
     timing.scheduler_period = 10ms;
+    timing.startup_wait = 1s;  // far longer than the look below takes, even on a loaded machine
     start();
     ASSERT_TRUE(setup_app(*shell, scheduler));
     // The loop ticks at once, but its due check (which writes the last check) has to wait.
-    std::this_thread::sleep_for(timing.startup_wait / 2);
+    std::this_thread::sleep_for(100ms);
     EXPECT_EQ(load_app_state().last_scheduler_check, previous_run);
     ASSERT_TRUE(eventually([&] { return emitted_count("show-missed-summary") == 1; }));
     EXPECT_EQ(shell->emitted_names().back(), "show-missed-summary");

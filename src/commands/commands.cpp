@@ -7,8 +7,9 @@
 namespace tallowick::commands {
 
 std::span<const Command> command_table() {
-    // One row per command: name, handler, parameters in the order they are read.
-    static const std::vector<Command> table = {
+    // One row per command: name, handler, parameters in the order they are read. Never
+    // destroyed: a command's task may still be running while the process exits.
+    static const auto& table = *new std::vector<Command>{
         command("get_settings", get_settings),
         command("update_settings", update_settings, Arg<UserSettings>{"settings"}, SchedulerState{}),
         command("get_scheduler_status", get_scheduler_status, SchedulerState{}),

@@ -10,8 +10,9 @@ std::mutex& console_mutex() {
     static std::mutex m;
     return m;
 }
+// Never destroyed: tasks may still print while the process exits.
 std::function<void(ConsoleStream, const std::string&)>& console_sink() {
-    static std::function<void(ConsoleStream, const std::string&)> sink;
+    static auto& sink = *new std::function<void(ConsoleStream, const std::string&)>;
     return sink;
 }
 

@@ -11,9 +11,10 @@
 namespace tallowick {
 namespace {
 
+// Never destroyed, like every object that tasks use: tasks may still run while the process exits.
 const json::Record<AppState>& record() {
     // Fields in declaration order; the array form may leave off the last five.
-    static const json::Record<AppState> r("AppState", 6,
+    static const auto& r = *new json::Record<AppState>("AppState", 6,
                                           {
                                               {"pending_problem", &AppState::pending_problem},
                                               {"is_signed_in", &AppState::is_signed_in},

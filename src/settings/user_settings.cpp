@@ -15,7 +15,7 @@ namespace {
 
 const json::Record<UserSettings>& record() {
     // The array form may leave off `selected_topics`.
-    static const json::Record<UserSettings> r("UserSettings", 5,
+    static const auto& r = *new json::Record<UserSettings>("UserSettings", 5,
                                               {
                                                   {"start_hour", &UserSettings::start_hour},
                                                   {"end_hour", &UserSettings::end_hour},
