@@ -596,5 +596,30 @@ TEST_F(Commands, ClearAllRemovesFilesButLeavesFolders) {
     EXPECT_EQ(read_file(session_dir() / "WebKit" / "cookies.db"), "profile");
 }
 
+// Command tasks are detached, so the process may end while some still run. In the sanitizer
+// builds anything destroyed at exit under them fails this: the thread sanitizer ends the
+// process with 66, the address sanitizer with 1.
+TEST_F(Commands, TheProcessCanExitWhileCommandsRun) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            for (int t = 0; t < 3; ++t) {
+                std::thread([app = app, t] {
+                    const std::string id = "exit-" + std::to_string(t);
+                    for (;;) {
+                        (void)app->invoke("main", "store_encrypted_session", Json{{"sessionId", id}, {"cookies", "c=1"}});
+                        (void)app->invoke("main", "retrieve_encrypted_session", Json{{"sessionId", id}});
+                        (void)app->invoke("main", "get_settings", Json::object());
+                        (void)app->invoke("main", "get_shown_problems", Json::object());
+                        (void)app->invoke("main", "get_scheduler_status", Json::object());
+                    }
+                }).detach();
+            }
+            std::this_thread::sleep_for(300ms);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace tallowick::commands
