@@ -73,6 +73,11 @@ public:
         std::lock_guard lk(m_);
         return err_;
     }
+    void clear() {
+        std::lock_guard lk(m_);
+        out_.clear();
+        err_.clear();
+    }
     std::size_t count(const std::string& line) const {
         auto o = out();
         return static_cast<std::size_t>(std::count(o.begin(), o.end(), line));

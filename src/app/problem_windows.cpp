@@ -42,9 +42,10 @@ shell::WindowOptions problem_window_options(shell::Shell& app, const std::string
     return o;
 }
 
-void start_watchers(const shell::WindowPtr& window, const Timing& timing) {
+void start_watchers(shell::Shell& app, const shell::WindowPtr& window, const Timing& timing) {
     spawn_counted(CoreThread::Watcher, [window, timing] { inject_problem_scripts(window, timing); });
-    spawn_counted(CoreThread::Watcher, [window, timing] { keep_window_focused(window, timing); });
+    std::weak_ptr<shell::Shell> weak = app.shared_from_this();
+    spawn_counted(CoreThread::Watcher, [weak, window, timing] { keep_window_focused(weak, window, timing); });
 }
 
 // A window kept from before this opening shows the session's new problem when it changed.
@@ -108,7 +109,7 @@ Status open_leetcode_window(shell::Shell& app, const std::string& url) {
             return err(built.error());
         }
         track({kSingleProblemWindow});
-        start_watchers(*built, timing);
+        start_watchers(app, *built, timing);
         return {};
     }
 
@@ -132,7 +133,7 @@ Status open_leetcode_window(shell::Shell& app, const std::string& url) {
         (void)window->set_position(monitor.position);
         (void)window->set_size(monitor.size);
         (void)window->set_fullscreen(true);
-        start_watchers(window, timing);
+        start_watchers(app, window, timing);
         opened.push_back(label);
     }
     track(std::move(opened));
@@ -160,11 +161,38 @@ void inject_problem_scripts(shell::WindowPtr window, Timing timing) {
     }
 }
 
-void keep_window_focused(shell::WindowPtr window, Timing timing) {
+std::optional<std::string> problem_window_to_focus(shell::Shell& app, const std::string& self) {
+    auto tracker = app.try_state<LeetcodeWindowTracker>();
+    std::vector<std::string> labels = tracker ? tracker->get() : std::vector<std::string>{};
+    if (!contains(labels, self)) labels.push_back(self);  // not tracked yet while the opening runs
+    std::optional<std::string> chosen;
+    std::uint64_t chosen_activated = 0;
+    for (const auto& label : labels) {
+        auto window = app.get_window(label);
+        if (!window) continue;
+        auto status = window->status();
+        if (!status) continue;
+        if (status->active) return std::nullopt;
+        if (!chosen || status->activated > chosen_activated) {
+            chosen = label;
+            chosen_activated = status->activated;
+        }
+    }
+    return chosen;
+}
+
+void keep_window_focused(std::weak_ptr<shell::Shell> app, shell::WindowPtr window, Timing timing) {
     for (;;) {
         runtime::sleep_for(timing.focus_period);
-        if (!window->set_focus()) return;
-        (void)window->set_fullscreen(true);
+        auto status = window->status();
+        if (!status) return;
+        // Only what was lost is asked for again: each request costs the desktop work.
+        if (!status->fullscreen) (void)window->set_fullscreen(true);
+        if (!status->above) (void)window->set_always_on_top(true);
+        if (status->active) continue;
+        auto shell = app.lock();
+        if (!shell) return;
+        if (problem_window_to_focus(*shell, window->label()) == window->label() && !window->set_focus()) return;
     }
 }
 

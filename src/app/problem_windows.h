@@ -3,6 +3,7 @@
 // monitor ("leetcode-{i}"), or one "leetcode" window when the monitors cannot be listed; each
 // watched by a script injector and a keep-focused thread until the window is gone.
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/timing.h"
@@ -27,7 +28,14 @@ void respawn_problem_window(std::shared_ptr<shell::Shell> app, std::string url);
 
 // Watcher bodies; each ends when a request to its window fails (the window is gone).
 void inject_problem_scripts(shell::WindowPtr window, Timing timing);
-void keep_window_focused(shell::WindowPtr window, Timing timing);
+// The session's problem windows keep the focus as one: while one of them is active nothing is
+// asked; when none is, only the one the user was in last (else the first tracked) asks for it,
+// so that they never take it from each other. Full screen and keep-above are asked for again
+// only when the window lost them.
+void keep_window_focused(std::weak_ptr<shell::Shell> app, shell::WindowPtr window, Timing timing);
+// The problem window that is to take the focus back (`self` counted as one of them), or none
+// while one of them is the active window.
+std::optional<std::string> problem_window_to_focus(shell::Shell& app, const std::string& self);
 
 
 }  // namespace tallowick

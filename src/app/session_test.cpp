@@ -309,12 +309,107 @@ TEST_F(SessionTest, FailingEvaluationsAndTheWatchers) {
         return request == "eval" ? std::optional<std::string>("eval failed") : std::nullopt;
     });
     EXPECT_TRUE(eventually([] { return live_threads(CoreThread::Watcher) == 1; }));
-    // Focus refused: the keeper ends as well.
+    // Focus lost, and the request for it refused: the keeper ends as well.
     shell->set_failure_hook([](const std::string& request, const std::string&, const std::string&) {
         return request == "set_focus" ? std::optional<std::string>("focus failed") : std::nullopt;
     });
+    shell->focus_elsewhere();
     EXPECT_TRUE(eventually([] { return live_threads(CoreThread::Watcher) == 0; }));
     EXPECT_TRUE(window_open("leetcode-0"));
+}
+
+// Window requests of `label` since the opening's own (position, size, full screen), without the
+// script injector's.
+std::vector<std::string> later_requests(HeadlessShell& shell, const std::string& label) {
+    auto requests = shell.window(label).value().requests;
+    std::vector<std::string> later;
+    std::copy_if(requests.begin() + 3, requests.end(), std::back_inserter(later),
+                 [](const std::string& r) { return r != "eval"; });
+    return later;
+}
+
+std::size_t count_of(const std::vector<std::string>& v, const std::string& s) {
+    return static_cast<std::size_t>(std::count(v.begin(), v.end(), s));
+}
+
+TEST_F(SessionTest, ProblemWindowsKeepTheFocusAsOne) {
+    start();
+    ASSERT_NO_FATAL_FAILURE(open_on_two_monitors());
+    const auto periods = [&](int n) { std::this_thread::sleep_for(n * timing.focus_period); };
+    const auto focused = [&](const std::string& label) { return shell->window(label)->focused; };
+
+    // Nothing lost: the watchers ask for nothing at all.
+    periods(10);
+    EXPECT_TRUE(focused("leetcode-1")) << "the last window built";
+    EXPECT_EQ(later_requests(*shell, "leetcode-0"), std::vector<std::string>{});
+    EXPECT_EQ(later_requests(*shell, "leetcode-1"), std::vector<std::string>{});
+
+    // The user works on the first monitor: the other window does not take the focus back.
+    ASSERT_TRUE(shell->user_activate("leetcode-0"));
+    periods(10);
+    EXPECT_TRUE(focused("leetcode-0"));
+    EXPECT_EQ(later_requests(*shell, "leetcode-1"), std::vector<std::string>{});
+
+    // Another program, then the main window, take the focus: it goes back to the window the user
+    // was in, asked for by that window alone.
+    for (const bool program : {true, false}) {
+        SCOPED_TRACE(program ? "another program" : "the main window");
+        if (program) {
+            shell->focus_elsewhere();
+        } else {
+            ASSERT_TRUE(shell->user_activate("main"));
+        }
+        ASSERT_TRUE(eventually([&] { return focused("leetcode-0"); }));
+        periods(5);
+        EXPECT_TRUE(focused("leetcode-0"));
+        EXPECT_EQ(count_of(later_requests(*shell, "leetcode-1"), "set_focus"), 0u);
+    }
+    EXPECT_EQ(count_of(later_requests(*shell, "leetcode-0"), "set_focus"), 2u) << "once each time, no more";
+
+    // Full screen and keep-above are asked for again when lost, each alone.
+    shell->drop_window_state("leetcode-1", true, false);
+    ASSERT_TRUE(eventually([&] { return shell->window("leetcode-1")->fullscreen; }));
+    shell->drop_window_state("leetcode-1", false, true);
+    ASSERT_TRUE(eventually([&] { return shell->window("leetcode-1")->always_on_top; }));
+    periods(5);
+    EXPECT_EQ(later_requests(*shell, "leetcode-1"),
+              (std::vector<std::string>{"set_fullscreen(true)", "set_always_on_top(true)"}));
+    EXPECT_TRUE(focused("leetcode-0")) << "the focus stayed where it was";
+}
+
+TEST_F(SessionTest, OnlyAHoldStillOnCountsAsAnEmergencyExit) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* what;
+        std::optional<milliseconds> held_for;
+        bool exits;
+    };
+    const Case cases[] = {
+        {"the desktop cannot tell", std::nullopt, true},
+        {"held throughout", milliseconds(10'050), true},
+        {"released in another window", milliseconds(0), false},
+        {"released and pressed again meanwhile", milliseconds(4'000), false},
+    };
+    start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(open_on_two_monitors());
+        const auto count = load_app_state().emergency_exit_count;
+        shell->set_ctrl_alt_shift_held_for(c.held_for);
+        EXPECT_EQ(shell->navigate("leetcode-0", "tallow-wick://emergency-exit"), false);
+        EXPECT_EQ(load_app_state().emergency_exit_count, count + (c.exits ? 1 : 0));
+        EXPECT_EQ(session->is_active(), !c.exits);
+        EXPECT_EQ(console.count("[Tallowick] Emergency exit ignored (leetcode-0): Ctrl+Alt+Shift were not held "
+                                "throughout"),
+                  c.exits ? 0u : 1u);
+        if (!c.exits) {
+            EXPECT_TRUE(window_open("leetcode-0"));
+            EXPECT_TRUE(window_open("leetcode-1"));
+            handle_problem_completed(*shell);  // the next case starts a session anew
+        }
+        console.clear();
+        ASSERT_TRUE(eventually([&] { return shell->window_labels() == std::vector<std::string>{"main"}; }));
+    }
 }
 
 TEST_F(SessionTest, EmergencyExit) {

@@ -43,6 +43,8 @@ public:
     void emit(const std::string&, const Json&) override {}
     std::uint64_t listen(const std::string&, shell::EventListener) override { return 0; }
     Status build_tray(shell::TrayOptions) override { return err("no tray"); }
+    std::optional<std::chrono::milliseconds> ctrl_alt_shift_held_for() override { return std::nullopt; }
+    void set_activate_handler(std::function<void(shell::Shell&)>) override {}
 };
 
 struct Reply {

@@ -40,6 +40,12 @@ public:
     Status set_position(PhysicalPosition p) override { return request(WindowRequest(p)); }
     Status set_size(PhysicalSize s) override { return request(WindowRequest(s)); }
     Status eval(const std::string& script) override { return request(WindowRequest(script)); }
+    Result<WindowStatus> status() override {
+        if (auto st = check("status", {}); !st) return err(st.error());
+        std::lock_guard lk(core_->m);
+        if (!rec_->alive) return err("window `" + rec_->label + "` no longer exists");
+        return core_->window_status(*rec_);
+    }
     Status close() override {
         if (auto st = check("close", {}); !st) return st;
         if (!core_->post([core = core_, rec = rec_] { core->close_now(rec); })) return err(kLoopGone);
@@ -248,6 +254,22 @@ std::optional<std::string> LoopCore::refusal(const std::string&, const std::stri
 
 void LoopCore::window_gone(WindowRecord&) {}
 
+void LoopCore::set_activate_handler(std::function<void(Shell&)> handler) {
+    std::lock_guard lk(m);
+    activate_handler_ = std::move(handler);
+}
+
+void LoopCore::activate() {
+    post([self = shared_from_this()] {
+        std::function<void(Shell&)> handler;
+        {
+            std::lock_guard lk(self->m);
+            handler = self->activate_handler_;
+        }
+        if (handler && self->shell) handler(*self->shell);
+    });
+}
+
 // --- window events
 
 void LoopCore::deliver(const std::shared_ptr<WindowRecord>& rec, WindowEvent& event) {
@@ -376,6 +398,9 @@ void LoopShell::set_window_event_handler(WindowEventHandler handler) {
     loop_->set_window_event_handler(std::move(handler));
 }
 void LoopShell::set_setup(SetupHook setup) { loop_->set_setup(std::move(setup)); }
+void LoopShell::set_activate_handler(std::function<void(Shell&)> handler) {
+    loop_->set_activate_handler(std::move(handler));
+}
 void LoopShell::exit(int code) { loop_->exit(code); }
 bool LoopShell::exited() const { return loop_->exited(); }
 void LoopShell::post(std::function<void()> work) { loop_->post(std::move(work)); }

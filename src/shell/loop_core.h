@@ -111,6 +111,9 @@ public:
     std::optional<TrayOptions> tray() const;
     void tray_menu_chosen(const std::string& id);
     void tray_icon_event(const TrayIconEvent& event);
+    void set_activate_handler(std::function<void(Shell&)> handler);
+    // Another start of the program asks for the main window: the handler runs on the loop.
+    void activate();
 
     // --- the event bus: native listeners run as posted work, then the pages are told
     void emit(const std::string& event, const Json& payload);
@@ -133,6 +136,8 @@ protected:
     virtual void destroy(const std::shared_ptr<WindowRecord>& rec) = 0;
     // Called with `m` held once a window left the registry.
     virtual void window_gone(WindowRecord& rec);
+    // What the shell last learnt of a live window; called with `m` held, from any thread.
+    virtual WindowStatus window_status(const WindowRecord& rec) const = 0;
     virtual void emit_to_pages(const std::string& event, const Json& payload) = 0;
 
     mutable std::mutex m;
@@ -153,6 +158,7 @@ private:
     CommandHandler command_handler_;
     SetupHook setup_;
     std::optional<TrayOptions> tray_;
+    std::function<void(Shell&)> activate_handler_;
     std::uint64_t next_listener_ = 1;
     std::multimap<std::string, std::pair<std::uint64_t, EventListener>> listeners_;
 };
@@ -173,6 +179,7 @@ public:
     WindowPtr get_window(const std::string& label) override;
     void emit(const std::string& event, const Json& payload) override;
     std::uint64_t listen(const std::string& event, EventListener listener) override;
+    void set_activate_handler(std::function<void(Shell&)> handler) override;
 
 protected:
     explicit LoopShell(std::shared_ptr<LoopCore> core);

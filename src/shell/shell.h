@@ -12,6 +12,7 @@
 //
 // The application handle is the Shell itself; threads that outlive a call keep it alive with
 // shared_from_this(), so a shell is always made with std::make_shared.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -88,6 +89,16 @@ struct WindowOptions {
     NavigationHandler on_navigation;  // empty: every navigation allowed
 };
 
+// What the shell knows of a window from the desktop's own reports, without asking it again.
+struct WindowStatus {
+    bool active = false;      // has the keyboard focus
+    bool fullscreen = false;
+    bool above = false;       // kept above other windows
+    // When it last became the active window: a count that only grows across all of the
+    // shell's windows; 0 when it never was.
+    std::uint64_t activated = 0;
+};
+
 // A handle of one window. Every request is posted to the event loop (also when made on the loop
 // itself) and answers at once: an error text when this window is gone, even if a newer window
 // took its label.
@@ -109,6 +120,9 @@ public:
     virtual Status set_size(PhysicalSize s) = 0;
     // Evaluates a script in the window's current page; its result is not awaited.
     virtual Status eval(const std::string& script) = 0;
+    // Answered at once from what the shell knows (no request to the loop or the display); an
+    // error text when the window is gone.
+    virtual Result<WindowStatus> status() = 0;
 };
 using WindowPtr = std::shared_ptr<Window>;
 
@@ -207,6 +221,13 @@ public:
     virtual std::uint64_t listen(const std::string& event, EventListener listener) = 0;
 
     virtual Status build_tray(TrayOptions options) = 0;
+
+    // For how long Ctrl, Alt and Shift have been held together without a release of one of them
+    // that the program's windows saw: zero when they are not all held now; none when the
+    // desktop cannot tell.
+    virtual std::optional<std::chrono::milliseconds> ctrl_alt_shift_held_for() = 0;
+    // Called on the loop when another start of the program asks for the main window.
+    virtual void set_activate_handler(std::function<void(Shell&)> handler) = 0;
 
     // Platform services, registered by run() before the loop starts.
     void set_launch_at_login(std::shared_ptr<platform::LaunchAtLogin> service);

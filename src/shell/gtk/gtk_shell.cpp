@@ -9,7 +9,11 @@
 #undef None
 #undef Bool
 
+#include <X11/keysym.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string_view>
@@ -81,9 +85,19 @@ struct GtkShell::Core final : LoopCore {
         bool own_pages = false;
         bool minimizable = true;
         std::optional<PhysicalPosition> requested_position;
-        bool is_fullscreen = false;  // as the window manager last reported
         int fullscreen_monitor = -1;
+        // As the window manager last reported; guarded by `m` (status() reads them anywhere).
+        bool is_fullscreen = false;
+        bool is_above = false;
+        bool is_active = false;
+        std::uint64_t activated = 0;
     };
+
+    // Guarded by `m`.
+    std::uint64_t activations = 0;
+    // The last release of Ctrl, Alt or Shift that one of the windows saw.
+    std::chrono::steady_clock::time_point chord_released = std::chrono::steady_clock::now();
+    GApplication* instance = nullptr;  // the registration on the session bus, for the program's life
 
     // Loop-thread only.
     const AppConfig* config = nullptr;
@@ -93,6 +107,7 @@ struct GtkShell::Core final : LoopCore {
     GtkWidget* tray_menu = nullptr;
 
     static Record& of(WindowRecord& rec) { return static_cast<Record&>(rec); }
+    std::mutex& lock() const { return m; }
     std::shared_ptr<Core> shared() { return std::static_pointer_cast<Core>(shared_from_this()); }
 
     // Posted work drains through the GLib main loop, which ends once exit was asked for.
@@ -111,6 +126,10 @@ struct GtkShell::Core final : LoopCore {
     }
     void carry_out(WindowRecord& rec, const WindowRequest& request) override;
     void emit_to_pages(const std::string& event, const Json& payload) override;
+    WindowStatus window_status(const WindowRecord& rec) const override {
+        const auto& r = static_cast<const Record&>(rec);
+        return WindowStatus{r.is_active, r.is_fullscreen, r.is_above, r.activated};
+    }
 
     // --- monitors
 
@@ -186,9 +205,41 @@ gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     auto* ref = static_cast<RecordRef*>(data);
+    auto core = ref->core.lock();
+    if (!core) return FALSE;
+    std::lock_guard lk(core->lock());
     ref->rec->is_fullscreen = event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN;
+    ref->rec->is_above = event->new_window_state & GDK_WINDOW_STATE_ABOVE;
     if (!ref->rec->is_fullscreen) ref->rec->fullscreen_monitor = -1;
     return FALSE;
+}
+
+void on_active_changed(GObject* window, GParamSpec*, gpointer data) {
+    auto* ref = static_cast<RecordRef*>(data);
+    auto core = ref->core.lock();
+    if (!core) return;
+    std::lock_guard lk(core->lock());
+    ref->rec->is_active = gtk_window_is_active(GTK_WINDOW(window));
+    if (ref->rec->is_active) ref->rec->activated = ++core->activations;
+}
+
+bool is_chord_key(guint keyval) {
+    switch (keyval) {
+        case GDK_KEY_Control_L: case GDK_KEY_Control_R: case GDK_KEY_Alt_L: case GDK_KEY_Alt_R:
+        case GDK_KEY_Meta_L: case GDK_KEY_Meta_R: case GDK_KEY_Shift_L: case GDK_KEY_Shift_R:
+            return true;
+        default:
+            return false;
+    }
+}
+
+gboolean on_key_release(GtkWidget*, GdkEventKey* event, gpointer data) {
+    if (!is_chord_key(event->keyval)) return FALSE;
+    if (auto core = static_cast<RecordRef*>(data)->core.lock()) {
+        std::lock_guard lk(core->lock());
+        core->chord_released = std::chrono::steady_clock::now();
+    }
+    return FALSE;  // the page still gets the key
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -341,6 +392,10 @@ Result<WindowPtr> GtkShell::Core::build_now(WindowOptions options) {
                           free_record_ref, GConnectFlags(0));
     g_signal_connect_data(window, "window-state-event", G_CALLBACK(on_window_state), new RecordRef{self, rec},
                           free_record_ref, GConnectFlags(0));
+    g_signal_connect_data(window, "notify::is-active", G_CALLBACK(on_active_changed), new RecordRef{self, rec},
+                          free_record_ref, GConnectFlags(0));
+    g_signal_connect_data(window, "key-release-event", G_CALLBACK(on_key_release), new RecordRef{self, rec},
+                          free_record_ref, GConnectFlags(0));
     g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), new RecordRef{self, rec}, free_record_ref,
                           GConnectFlags(0));
 
@@ -427,8 +482,12 @@ void GtkShell::Core::set_fullscreen(Record& r, bool on) {
         at = {x, y};
     }
     const int monitor = monitor_at(at, nullptr);
-    // Asked for every second while a session runs: only act when something changed.
-    if (r.is_fullscreen && r.fullscreen_monitor == monitor) return;
+    bool is_fullscreen;
+    {
+        std::lock_guard lk(m);
+        is_fullscreen = r.is_fullscreen;
+    }
+    if (is_fullscreen && r.fullscreen_monitor == monitor) return;
     r.fullscreen_monitor = monitor;
     gtk_window_fullscreen_on_monitor(w, gtk_window_get_screen(w), monitor);
 }
@@ -602,6 +661,69 @@ int GtkShell::run(const AppConfig& config) {
         g_object_unref(icon);
     }
     return core_->run(config.windows, {}, [] { gtk_main(); });
+}
+
+bool GtkShell::hand_over_to_running(const std::string& app_id, bool minimized) {
+    GApplication* app = g_application_new(app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS);
+    GError* error = nullptr;
+    if (!g_application_register(app, nullptr, &error)) {
+        // No session bus: the lock on the program's folders still keeps a second core out.
+        g_message("no single-instance check on the session bus: %s", error ? error->message : "unknown error");
+        if (error) g_error_free(error);
+        g_object_unref(app);
+        return false;
+    }
+    if (g_application_get_is_remote(app)) {
+        std::fputs(minimized ? "[Tallowick] Already running; this start ends.\n"
+                             : "[Tallowick] Already running; asked it to show its window.\n",
+                   stdout);
+        std::fflush(stdout);
+        if (!minimized) {
+            g_application_activate(app);
+            if (GDBusConnection* bus = g_application_get_dbus_connection(app)) {
+                g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+            }
+        }
+        g_object_unref(app);
+        return true;
+    }
+    // The first start: another start's activate asks for the main window.
+    g_signal_connect_data(
+        app, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+            if (auto core = static_cast<std::weak_ptr<Core>*>(data)->lock()) core->activate();
+        }),
+        new std::weak_ptr<Core>(core_),
+        +[](gpointer data, GClosure*) { delete static_cast<std::weak_ptr<Core>*>(data); }, GConnectFlags(0));
+    std::lock_guard lk(core_->lock());
+    core_->instance = app;
+    return false;
+}
+
+std::optional<std::chrono::milliseconds> GtkShell::ctrl_alt_shift_held_for() {
+    auto core = core_;
+    std::optional<std::chrono::milliseconds> held;
+    core->run_on_loop([&] {
+        GdkDisplay* display = gdk_display_get_default();
+        if (!display || !GDK_IS_X11_DISPLAY(display)) return;
+        Display* x = gdk_x11_display_get_xdisplay(display);
+        char keys[32];
+        XQueryKeymap(x, keys);
+        auto down = [&](KeySym sym) {
+            const KeyCode code = XKeysymToKeycode(x, sym);
+            return code != 0 && (keys[code / 8] & (1 << (code % 8)));
+        };
+        const bool ctrl = down(XK_Control_L) || down(XK_Control_R);
+        const bool alt = down(XK_Alt_L) || down(XK_Alt_R) || down(XK_Meta_L) || down(XK_Meta_R);
+        const bool shift = down(XK_Shift_L) || down(XK_Shift_R);
+        if (!(ctrl && alt && shift)) {
+            held = std::chrono::milliseconds(0);
+            return;
+        }
+        std::lock_guard lk(core->lock());
+        held = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                    core->chord_released);
+    });
+    return held;
 }
 
 Result<std::vector<Monitor>> GtkShell::monitors() {

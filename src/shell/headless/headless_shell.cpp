@@ -17,6 +17,23 @@ struct HeadlessShell::Core final : LoopCore {
         std::vector<Monitor>{Monitor{"HEADLESS-0", {0, 0}, {1920, 1080}, 1.0}};
     FailureHook failure;
     std::vector<Emitted> emitted;
+    std::uint64_t activations = 0;
+    std::optional<std::chrono::milliseconds> held_for;
+
+    // Makes `rec` the active window; with `m` held.
+    void focus_locked(WindowRecord& rec) {
+        for (auto& [label, other] : windows) {
+            if (other.get() != &rec) of(*other).state.focused = false;
+        }
+        WindowState& s = of(rec).state;
+        if (!s.focused) s.activated = ++activations;
+        s.focused = true;
+    }
+
+    WindowStatus window_status(const WindowRecord& rec) const override {
+        const WindowState& s = static_cast<const Record&>(rec).state;
+        return WindowStatus{s.focused, s.fullscreen, s.always_on_top, s.activated};
+    }
 
     static Record& of(WindowRecord& rec) { return static_cast<Record&>(rec); }
     std::mutex& lock() const { return m; }
@@ -42,10 +59,7 @@ struct HeadlessShell::Core final : LoopCore {
             case K::Show: s.visible = true; break;
             case K::Hide: s.visible = s.focused = false; break;
             case K::Unminimize: s.minimized = false; break;
-            case K::SetFocus:
-                for (auto& [label, other] : windows) of(*other).state.focused = false;
-                s.focused = true;
-                break;
+            case K::SetFocus: focus_locked(rec); break;
             case K::SetFullscreen: s.fullscreen = req.on; break;
             case K::SetAlwaysOnTop: s.always_on_top = req.on; break;
             case K::SetMinimizable: s.minimizable = req.on; break;
@@ -122,9 +136,8 @@ struct HeadlessShell::Core final : LoopCore {
                 s.size = primary.size;
             }
             if (s.focused) {
-                for (auto& [label, other] : windows) {
-                    if (other != rec) of(*other).state.focused = false;
-                }
+                s.focused = false;
+                focus_locked(*rec);
             }
             first_url = o.url.kind == WindowUrl::Kind::App ? "tallowick://localhost/" + o.url.value : o.url.value;
         }
@@ -249,6 +262,46 @@ std::optional<bool> HeadlessShell::navigate(const std::string& label, const std:
     std::optional<bool> allowed;
     core_->with_window(label, [&](const std::shared_ptr<WindowRecord>& rec) { allowed = core_->navigate_now(*rec, url); });
     return allowed;
+}
+
+std::optional<std::chrono::milliseconds> HeadlessShell::ctrl_alt_shift_held_for() {
+    std::lock_guard lk(core_->lock());
+    return core_->held_for;
+}
+
+bool HeadlessShell::user_activate(const std::string& label) {
+    return core_->with_window(label, [&](const std::shared_ptr<WindowRecord>& rec) {
+        std::lock_guard lk(core_->lock());
+        core_->focus_locked(*rec);
+    });
+}
+
+void HeadlessShell::focus_elsewhere() {
+    core_->run_on_loop([&] {
+        for (auto& rec : core_->live_windows()) {
+            std::lock_guard lk(core_->lock());
+            Core::of(*rec).state.focused = false;
+        }
+    });
+}
+
+void HeadlessShell::drop_window_state(const std::string& label, bool fullscreen, bool above) {
+    core_->with_window(label, [&](const std::shared_ptr<WindowRecord>& rec) {
+        std::lock_guard lk(core_->lock());
+        WindowState& s = Core::of(*rec).state;
+        if (fullscreen) s.fullscreen = false;
+        if (above) s.always_on_top = false;
+    });
+}
+
+void HeadlessShell::set_ctrl_alt_shift_held_for(std::optional<std::chrono::milliseconds> held) {
+    std::lock_guard lk(core_->lock());
+    core_->held_for = held;
+}
+
+void HeadlessShell::activate_from_another_start() {
+    core_->activate();
+    sync();
 }
 
 void HeadlessShell::choose_tray_item(const std::string& id) {

@@ -26,6 +26,7 @@ struct WindowState {
     bool visible = false;
     bool minimized = false;
     bool focused = false;
+    std::uint64_t activated = 0;  // as WindowStatus::activated
     bool fullscreen = false;
     bool always_on_top = false;
     bool minimizable = true;
@@ -56,6 +57,7 @@ public:
     int run(const AppConfig& config) override;
     Result<std::vector<Monitor>> monitors() override;
     Status build_tray(TrayOptions options) override;
+    std::optional<std::chrono::milliseconds> ctrl_alt_shift_held_for() override;
 
     // Runs the loop on the calling thread with these windows instead of a configuration's.
     int run_windows(std::vector<WindowOptions> windows);
@@ -77,6 +79,16 @@ public:
     // The page starts a navigation: the window's handler decides; an allowed one becomes the
     // current address. None when there is no such window.
     std::optional<bool> navigate(const std::string& label, const std::string& url);
+    // The user clicks into the window: it becomes the active one. False when absent.
+    bool user_activate(const std::string& label);
+    // Another program (or the desktop) takes the keyboard focus from all of the shell's windows.
+    void focus_elsewhere();
+    // The window manager takes full screen and/or keep-above from the window.
+    void drop_window_state(const std::string& label, bool fullscreen, bool above);
+    // What ctrl_alt_shift_held_for() answers (none at first: the desktop cannot tell).
+    void set_ctrl_alt_shift_held_for(std::optional<std::chrono::milliseconds> held);
+    // Another start of the program asks for the main window.
+    void activate_from_another_start();
     void choose_tray_item(const std::string& id);
     void tray_icon_event(const TrayIconEvent& event);
     // A page call through the bridge of window `label`, answered with the compact JSON text.
