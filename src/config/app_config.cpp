@@ -83,6 +83,10 @@ std::optional<std::string> optional_text(const json& j) {
 
 }  // namespace
 
+std::string app_identifier() {
+    return json::parse(config::embedded::app_json()).at("identity").at("identifier").get<std::string>();
+}
+
 AppConfig make_app_context() {
     const json app = json::parse(config::embedded::app_json());
     const json permissions = json::parse(config::embedded::permissions_json());

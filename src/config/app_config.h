@@ -60,6 +60,8 @@ struct AppConfig {
 
 // The whole configuration from the embedded constants.
 AppConfig make_app_context();
+// The identity's identifier ("com.orvel.tallowick"), read without building the configuration.
+std::string app_identifier();
 // The configuration thread's body.
 AppConfig build_context();
 // Runs build_context on a thread with an 8 MiB stack and waits for it. Fatal

@@ -5,13 +5,21 @@
 #include "app/window_events.h"
 #include "commands/commands.h"
 #include "config/app_config.h"
+#include "forced_session/console.h"
 #include "forced_session/forced_session.h"
 #include "platform/autostart.h"
+#include "platform/folder_lock.h"
 #include "settings/user_settings.h"
 
 namespace tallowick {
 
 int run(shell::Shell& shell, RunOptions options) {
+    // Before any file is read: two cores on one set of files lose each other's updates.
+    const auto lock = platform::FolderLock::take();
+    if (lock.outcome() == platform::FolderLock::Outcome::HeldByOther) {
+        print_line("[Tallowick] Another Tallowick is running for this user; this start ends.");
+        return 0;
+    }
     auto scheduler = std::make_shared<runtime::RwLock<Scheduler>>(load_settings());
 
     if (options.url_opener) shell.set_url_opener(std::move(options.url_opener));
@@ -28,6 +36,7 @@ int run(shell::Shell& shell, RunOptions options) {
                                                       : shell::CommandHandler(commands::invoke_handler));
     shell.set_setup([setup_handle = scheduler](shell::Shell& app) { return setup_app(app, setup_handle); });
     shell.set_window_event_handler(handle_window_event);
+    shell.set_activate_handler([](shell::Shell& app) { (void)raise_main_window(app); });
 
     const AppConfig config = options.make_config ? options.make_config() : create_app_config();
     return shell.run(config);

@@ -7,6 +7,7 @@
 
 #include "app/core_fixture.h"
 #include "config/app_config.h"
+#include "platform/folder_lock.h"
 #include "platform/fs.h"
 #include "settings/user_settings.h"
 
@@ -62,6 +63,31 @@ TEST_F(RunTest, FirstStartUntilQuit) {
     shell->choose_tray_item("quit");
     program.join();
     EXPECT_EQ(code, 0);
+}
+
+TEST_F(RunTest, AnotherStartAsksForTheMainWindow) {
+    int code = -1;
+    std::thread program([&] { code = run(*shell, options()); });
+    ASSERT_TRUE(eventually([&] { return shell->tray().has_value(); }));
+    ASSERT_EQ(shell->user_close("main"), false);
+    ASSERT_FALSE(shell->window("main")->visible);
+    shell->activate_from_another_start();
+    auto main = shell->window("main").value();
+    EXPECT_TRUE(main.visible);
+    EXPECT_TRUE(main.focused);
+    shell->choose_tray_item("quit");
+    program.join();
+    EXPECT_EQ(code, 0);
+}
+
+TEST_F(RunTest, FilesLockedByAnotherProcessEndTheStart) {
+    const auto other = platform::FolderLock::take_in(home.config_dir());
+    ASSERT_EQ(other.outcome(), platform::FolderLock::Outcome::Held);
+    EXPECT_EQ(run(*shell, options()), 0);
+    EXPECT_EQ(console.out(), std::vector<std::string>{"[Tallowick] Another Tallowick is running for this user; "
+                                                      "this start ends."});
+    EXPECT_FALSE(std::filesystem::exists(home.config_dir() / "settings.json")) << "no file read or written";
+    EXPECT_EQ(shell->windows_built(), 0u);
 }
 
 TEST_F(RunTest, AStateRegisteredTwiceIsFatal) {

@@ -1,0 +1,23 @@
+#include "platform/folder_lock.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/test_home.h"
+
+namespace tallowick::platform {
+namespace {
+
+TEST(FolderLock, OneHolderAtATime) {
+    ScopedTempHome home;
+    using O = FolderLock::Outcome;
+    {
+        const auto first = FolderLock::take();
+        EXPECT_EQ(first.outcome(), O::Held);
+        EXPECT_TRUE(std::filesystem::exists(home.config_dir() / "tallowick.lock"));
+        EXPECT_EQ(FolderLock::take().outcome(), O::HeldByOther);
+    }
+    EXPECT_EQ(FolderLock::take().outcome(), O::Held) << "free again once the holder is gone";
+}
+
+}  // namespace
+}  // namespace tallowick::platform
