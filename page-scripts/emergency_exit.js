@@ -122,19 +122,32 @@
     removeOverlay();
   }
 
+  function allHeld(event) {
+    return event.ctrlKey && event.altKey && event.shiftKey;
+  }
+
   // Capture phase, so that page handlers that stop propagation cannot hide the keys;
   // the events are never cancelled.
+  var listen = { capture: true, passive: true };
   document.addEventListener('keydown', function (event) {
-    if (event.ctrlKey && event.altKey && event.shiftKey && holdStart === null) {
-      startTimer();
-    }
-  }, true);
-
-  document.addEventListener('keyup', function (event) {
-    if (holdStart !== null && !(event.ctrlKey && event.altKey && event.shiftKey)) {
+    if (allHeld(event)) {
+      if (holdStart === null) {
+        startTimer();
+      }
+    } else if (holdStart !== null) {
       resetTimer();
     }
-  }, true);
+  }, listen);
+
+  // A key or pointer event without all three shows that one was released, also when that keyup
+  // went to another window.
+  ['keyup', 'mousedown', 'mouseup', 'wheel'].forEach(function (type) {
+    document.addEventListener(type, function (event) {
+      if (holdStart !== null && !allHeld(event)) {
+        resetTimer();
+      }
+    }, listen);
+  });
 
   console.log('[Tallowick] Emergency exit handler active');
 })();

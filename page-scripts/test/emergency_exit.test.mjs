@@ -199,6 +199,34 @@ describe('holding Ctrl+Alt+Shift', () => {
     assert.deepEqual(tab.signals, [EXIT]);
   });
 
+  test('a release the page did not see: the next event without all three ends the hold', async () => {
+    const cases = [
+      { event: 'mousedown', flags: {}, ends: true },
+      { event: 'mouseup', flags: { ctrlKey: true, altKey: true }, ends: true },
+      { event: 'wheel', flags: { shiftKey: true }, ends: true },
+      { event: 'keydown', flags: { ctrlKey: true }, ends: true, why: 'the first key of a new hold' },
+      { event: 'mousedown', flags: { ctrlKey: true, altKey: true, shiftKey: true }, ends: false },
+      { event: 'keydown', flags: { ctrlKey: true, altKey: true, shiftKey: true }, ends: false },
+    ];
+    const tab = await problemTab();
+    for (const c of cases) {
+      const what = `${c.event} ${JSON.stringify(c.flags)}`;
+      await hold(tab, ['Control', 'Alt', 'Shift']);
+      await tab.clock.runFor(3000);
+      // The three went up where this page could not see it: no keyup here.
+      await tab.run(({ event, flags }) => {
+        const Kind = event === 'wheel' ? WheelEvent : event.startsWith('key') ? KeyboardEvent : MouseEvent;
+        document.body.dispatchEvent(new Kind(event, { bubbles: true, ...flags }));
+      }, c);
+      assert.equal((await overlay(tab)).count, c.ends ? 0 : 1, what);
+      await release(tab, ['Shift', 'Alt', 'Control']);
+      assert.equal((await overlay(tab)).count, 0, what);
+    }
+    await tab.clock.runFor(10000);
+    await tab.settle();
+    assert.deepEqual(tab.signals, []);
+  });
+
   test('the hold completes when the page has removed the overlay', async () => {
     const tab = await problemTab();
     await hold(tab, ['Control', 'Alt', 'Shift']);
