@@ -23,6 +23,26 @@ async function monitorsUp(env) {
   return /Monitors: 2/.test(stdout);
 }
 
+async function wmName(env) {
+  const check = (await sh('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, allowFailure: true })).stdout;
+  const id = (check.match(/window id # (0x[0-9a-f]+)/) || [])[1];
+  if (!id) return null;
+  const name = (await sh('xprop', ['-id', id, '_NET_WM_NAME'], { env, allowFailure: true })).stdout;
+  return (name.match(/"(.*)"/) || [])[1] ?? null;
+}
+
+// openbox, or GNOME's mutter as an X11 window manager (it wants a session bus of its own that
+// knows the display). `previous` is replaced and stopped once the new one manages the screen.
+async function startWindowManager(name, env, previous) {
+  const wm = name === 'mutter'
+    ? startProcess('dbus-run-session', ['--', 'mutter', '--x11', '--replace', '--sm-disable'], { env })
+    : startProcess('openbox', previous ? ['--replace', '--sm-disable'] : ['--sm-disable'], { env });
+  const expected = name === 'mutter' ? /mutter/i : /openbox/i;
+  await waitFor(`the window manager ${name}`, async () => expected.test((await wmName(env)) ?? ''), { timeoutMs: 30000 });
+  if (previous) await previous.stop();
+  return wm;
+}
+
 export async function startDesktop(workDir) {
   fs.mkdirSync(workDir, { recursive: true });
   for (let attempt = 1; ; attempt++) {
@@ -44,15 +64,20 @@ export async function startDesktop(workDir) {
       await delay(1000);
       continue;
     }
-    const openbox = startProcess('openbox', ['--sm-disable'], { env });
-    await waitFor('the window manager', async () =>
-      /window id/.test((await sh('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { env, allowFailure: true })).stdout),
-    { timeoutMs: 20000 });
+    let wm = await startWindowManager('openbox', env);
     return {
       display,
       env,
+      windowManager: 'openbox',
+      // Swaps the window manager on the running desktop ('openbox' or 'mutter').
+      async useWindowManager(name) {
+        if (name === this.windowManager) return;
+        const next = await startWindowManager(name, env, wm);
+        wm = next;
+        this.windowManager = name;
+      },
       async stop() {
-        await openbox.stop();
+        await wm.stop();
         await xorg.stop();
       },
     };

@@ -70,13 +70,13 @@ export function readJson(file) {
   }
 }
 
-export function startProgram(exe, { home, desktopEnv, logDir, name }) {
-  const env = { ...desktopEnv, HOME: home, WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1' };
+export function startProgram(exe, { home, desktopEnv, logDir, name, args = [], env: extra = {} }) {
+  const env = { ...desktopEnv, HOME: home, WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1', ...extra };
   for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME']) delete env[k];
   env.XDG_RUNTIME_DIR = path.join(home, '.runtime');
   fs.mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
   const logFile = fs.createWriteStream(path.join(logDir, `${name}.log`));
-  const proc = startProcess(exe, [], { env, logFile });
+  const proc = startProcess(exe, args, { env, logFile });
   proc.home = home;
   proc.waitForLine = (re, timeoutMs = 30000) =>
     waitFor(`a console line ${re}`, () => proc.lines.find((l) => re.test(l)), { timeoutMs });

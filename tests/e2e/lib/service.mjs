@@ -67,6 +67,18 @@ export function frameAttemptScript(where) {
 })();`;
 }
 
+// A problem page to type into: the whole page is a text box that reports its text, with the
+// window's place on the desktop, as it changes.
+const TYPING_PAGE = `<!doctype html>
+<html><head><meta charset="utf-8"><title>Typing</title></head>
+<body style="margin:0">
+<textarea id="code" autofocus style="position:fixed;inset:0;width:100%;height:100%;font-size:32px"></textarea>
+<script>
+document.getElementById('code').addEventListener('input', function (e) {
+  fetch('/__typed', { method: 'POST', body: JSON.stringify({ x: window.screenX, text: e.target.value }) });
+});
+</script></body></html>`;
+
 export async function startService() {
   const inner = createFakeService();
   const forward = inner.listeners('request')[0];
@@ -75,7 +87,9 @@ export async function startService() {
   const paths = [];
   // Steps for a test page to take, handed out to its polls of /__steps.
   const steps = [];
+  const typed = [];
   let probe = false;
+  let typing = false;
   const server = http.createServer((req, res) => {
     const url = new URL(req.url, SITE_ROOT);
     paths.push(url.pathname);
@@ -102,6 +116,19 @@ export async function startService() {
       res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(PROBE_PAGE);
       return;
     }
+    if (url.pathname === '/__typed' && req.method === 'POST') {
+      let body = '';
+      req.on('data', (c) => { body += c; });
+      req.on('end', () => {
+        try { typed.push(JSON.parse(body)); } catch { /* not ours */ }
+        res.writeHead(204).end();
+      });
+      return;
+    }
+    if (typing && req.method === 'GET' && /^\/problems\/[^/]+\/$/.test(url.pathname)) {
+      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(TYPING_PAGE);
+      return;
+    }
     forward(req, res);
   });
   await new Promise((resolve, reject) => {
@@ -119,10 +146,15 @@ export async function startService() {
     paths,
     setProbe(on) { probe = on; },
     step(name) { steps.push(name); },
+    // Problem pages become text boxes; typed lists what they reported, latest last.
+    setTyping(on) { typing = on; },
+    typed,
     async requests() { return (await fetch(`${SITE_ROOT}/__requests`)).json(); },
     async reset() {
       probe = false;
+      typing = false;
       reports.length = 0;
+      typed.length = 0;
       paths.length = 0;
       steps.length = 0;
       await control({ reset: true });

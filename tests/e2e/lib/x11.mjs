@@ -67,6 +67,13 @@ export class Screen {
     return { mean, spread };
   }
 
+  // The id of the window the window manager reports active (as a number), null when none.
+  async activeWindow() {
+    const { stdout } = await this.x('xprop', ['-root', '_NET_ACTIVE_WINDOW'], { allowFailure: true });
+    const id = (stdout.match(/window id # (0x[0-9a-f]+)/) || [])[1];
+    return id && Number(id) !== 0 ? Number(id) : null;
+  }
+
   async activate(id) {
     await this.x('xdotool', ['windowactivate', '--sync', id], { allowFailure: true, timeout: 10000 });
   }

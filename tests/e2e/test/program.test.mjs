@@ -13,6 +13,7 @@ import {
   autostartPath, buildProgram, freshHome, readJson, settingsPath, startProgram, statePath,
 } from '../lib/program.mjs';
 import { delay, sh, waitFor } from '../lib/run.mjs';
+import { problemWindowsUp as windowsUp, writeState } from '../lib/session.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const artifacts = path.resolve(here, '..', 'artifacts');
@@ -62,27 +63,7 @@ async function quit(proc) {
 
 const mainWindow = () => waitFor('the main window', async () => (await screen.byRole('main'))[0], { timeoutMs: 60000 });
 
-// A state file of a user who consented and signed in, with the given changes.
-function writeState(home, change) {
-  const state = {
-    pending_problem: false, is_signed_in: true, last_checked: 1700000000, has_consented: true,
-    consent_timestamp: 1700000000, emergency_exit_count: 0, problem_history: [], rescheduled_problem: false,
-    last_problem_completed: null, last_scheduler_check: null, problem_in_progress: false, ...change,
-  };
-  fs.mkdirSync(path.dirname(statePath(home)), { recursive: true });
-  fs.writeFileSync(statePath(home), JSON.stringify(state, null, 2));
-}
-
-// Both monitors covered by a full-screen, always-on-top problem window.
-async function problemWindowsUp() {
-  return waitFor('full-screen problem windows on both monitors', async () => {
-    const wins = (await screen.problemWindows()).sort((a, b) => a.x - b.x);
-    if (wins.length !== 2) return false;
-    const ok = wins.every((w) => /_NET_WM_STATE_FULLSCREEN/.test(w.state) && /_NET_WM_STATE_ABOVE/.test(w.state)
-      && w.width === 1920 && w.height === 1080 && w.y === 0);
-    return ok && wins[0].x === 0 && wins[1].x === 1920 ? wins : false;
-  }, { timeoutMs: 60000 });
-}
+const problemWindowsUp = () => windowsUp(screen);
 
 async function pixel(file, x, y) {
   const { stdout } = await screen.x('convert', [file, '-format', `%[fx:int(255*p{${x},${y}}.r)] %[fx:int(255*p{${x},${y}}.g)] %[fx:int(255*p{${x},${y}}.b)]`, 'info:']);

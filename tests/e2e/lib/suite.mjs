@@ -1,0 +1,62 @@
+// One test file's world: the program built for the fake service, one two-monitor desktop and the
+// service, shared by the file's tests; every program a test starts is gone before the next test.
+import { after, afterEach, before } from 'node:test';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startDesktop } from './desktop.mjs';
+import { Screen } from './x11.mjs';
+import { startService } from './service.mjs';
+import { buildProgram, startProgram } from './program.mjs';
+import { waitFor } from './run.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+
+// `name`: the file's folder under tests/e2e/artifacts (screenshots, console logs). `cleanUp` runs
+// after each test, before its programs are stopped.
+export function useDesktop(name, { cleanUp } = {}) {
+  const artifacts = path.resolve(here, '..', 'artifacts', name);
+  const work = path.join(artifacts, 'work');
+  const running = new Set();
+  const world = {
+    artifacts,
+    work,
+    exe: null,
+    desktop: null,
+    screen: null,
+    service: null,
+    // Starts the program; `options` as startProgram's (args, env).
+    start(procName, home, options = {}) {
+      const proc = startProgram(world.exe, { home, desktopEnv: world.desktop.env, logDir: artifacts, name: procName, ...options });
+      running.add(proc);
+      return proc;
+    },
+    // A program that ended by itself is no longer stopped after the test.
+    forget(proc) { running.delete(proc); },
+  };
+
+  before(async () => {
+    fs.rmSync(artifacts, { recursive: true, force: true });
+    fs.mkdirSync(work, { recursive: true });
+    world.exe = await buildProgram();
+    world.desktop = await startDesktop(work);
+    world.screen = new Screen(world.desktop.env);
+    world.service = await startService();
+  }, { timeout: 1500000 });
+
+  after(async () => {
+    for (const p of running) await p.stop('SIGKILL');
+    await world.service?.stop();
+    await world.desktop?.stop();
+  });
+
+  afterEach(async () => {
+    await cleanUp?.(world);
+    for (const p of running) await p.stop('SIGKILL');
+    running.clear();
+    await waitFor('the desktop to be empty', async () => (await world.screen.clients()).length === 0, { timeoutMs: 15000 })
+      .catch(() => {});
+  });
+
+  return world;
+}

@@ -1,0 +1,105 @@
+// One forced session on two monitors, under openbox and under GNOME's mutter: the focus stays in
+// the problem window the user works in and comes back from another program; a hold of
+// Ctrl+Alt+Shift ends the session only when it lasted the whole 10 s.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import path from 'node:path';
+import { freshHome, readJson, statePath } from '../lib/program.mjs';
+import { delay, startProcess, waitFor } from '../lib/run.mjs';
+import { overlayShown, problemWindowsUp, startHold, writeState } from '../lib/session.mjs';
+import { useDesktop } from '../lib/suite.mjs';
+
+const world = useDesktop('focus', { cleanUp: ({ screen }) => screen.keyUp('ctrl+alt+shift').catch(() => {}) });
+const { artifacts, work } = world;
+
+// Samples the active window every 100 ms for `ms`; answers the ids seen that are not `id`.
+async function othersActiveDuring(id, ms) {
+  const { screen } = world;
+  const others = new Set();
+  const until = Date.now() + ms;
+  while (Date.now() < until) {
+    const active = await screen.activeWindow();
+    if (active !== id) others.add(active);
+    await delay(100);
+  }
+  return [...others];
+}
+
+const exitCount = (home) => readJson(statePath(home))?.emergency_exit_count;
+
+for (const wm of ['openbox', 'mutter']) {
+  test(`${wm}: the focus stays where the user works, and only a full hold exits`, async () => {
+    const { desktop, screen, service } = world;
+    await desktop.useWindowManager(wm);
+    await service.reset();
+    service.setTyping(true);
+    const home = freshHome(work, wm);
+    writeState(home, { pending_problem: true });
+    const proc = world.start(wm, home);
+    const [left, right] = await problemWindowsUp(screen);
+    const leftId = Number(left.id);
+    const rightId = Number(right.id);
+
+    // A click into the left monitor's window: it stays the active one, and typing lands there.
+    await screen.click(left.id, 960, 540);
+    await waitFor('leetcode-0 active', async () => (await screen.activeWindow()) === leftId, { timeoutMs: 5000 });
+    assert.deepEqual(await othersActiveDuring(leftId, 5000), [], 'no other window took the focus within 5 s');
+    await screen.x('xdotool', ['type', '--delay', '60', 'left side']);
+    await waitFor('the typed text in the left page', () => service.typed.some((t) => t.text === 'left side'),
+      { timeoutMs: 10000 });
+    assert.ok(service.typed.every((t) => t.x === 0), `typed only into the left window: ${JSON.stringify(service.typed)}`);
+    await screen.screenshot(path.join(artifacts, `${wm}-typed.png`));
+
+    // Another program takes the focus: the window the user was in takes it back within 2 s.
+    const other = startProcess('xclock', ['-geometry', '300x300+2200+200'], { env: desktop.env });
+    try {
+      const clock = await waitFor('the other program', async () =>
+        (await screen.clients()).find((w) => /xclock/i.test(w.wmClass)), { timeoutMs: 10000 });
+      await screen.activate(clock.id);
+      const taken = Date.now();
+      await waitFor('a problem window active again', async () => (await screen.activeWindow()) === leftId,
+        { timeoutMs: 2000, everyMs: 50 });
+      const back = Date.now() - taken;
+      assert.ok(back <= 2000, `back after ${back} ms`);
+      assert.deepEqual((await othersActiveDuring(leftId, 2000)).filter((id) => id === rightId), []);
+    } finally {
+      await other.stop();
+    }
+
+    // A 5 s hold, released in the window it started in: the session goes on, nothing counted.
+    const before = exitCount(home);
+    const holdShot = path.join(artifacts, `${wm}-hold.png`);
+    const pressed = await startHold(screen, left, holdShot);
+    await delay(Math.max(0, 5000 - (Date.now() - pressed)));
+    await screen.keyUp('ctrl+alt+shift');
+    await delay(7000);
+    assert.equal((await screen.problemWindows()).length, 2, 'the session goes on');
+    assert.equal(exitCount(home), before, 'no exit counted');
+    assert.equal(await overlayShown(screen, left, path.join(artifacts, `${wm}-released.png`)), false,
+      'the overlay went with the release');
+    assert.ok(!proc.lines.some((l) => /emergency exit/i.test(l)), proc.lines.join('\n'));
+
+    // A hold started here and released in the other window is no full hold either, though this
+    // page never sees the release.
+    await startHold(screen, left, holdShot);
+    await screen.click(right.id, 960, 540);
+    await waitFor('leetcode-1 active', async () => (await screen.activeWindow()) === rightId, { timeoutMs: 5000 });
+    await screen.keyUp('ctrl+alt+shift');
+    await proc.waitForLine(/Emergency exit ignored \(leetcode-0\)/, 15000);
+    assert.equal((await screen.problemWindows()).length, 2, 'the session goes on');
+    assert.equal(exitCount(home), before, 'no exit counted');
+
+    // A 10 s hold in the window the user is back in ends it and counts one.
+    await screen.click(left.id, 960, 540);
+    await waitFor('leetcode-0 active', async () => (await screen.activeWindow()) === leftId, { timeoutMs: 5000 });
+    const full = await startHold(screen, left, holdShot);
+    try {
+      await waitFor('the problem windows to go', async () => (await screen.problemWindows()).length === 0,
+        { timeoutMs: 30000, everyMs: 500 });
+    } finally {
+      await screen.keyUp('ctrl+alt+shift');
+    }
+    assert.ok(Date.now() - full > 9500, 'the hold took 10 s');
+    await waitFor('the exit counted', () => exitCount(home) === before + 1);
+  });
+}
