@@ -16,6 +16,7 @@ import { Screen } from '../tests/e2e/lib/x11.mjs';
 import { startService, SITE_ROOT } from '../tests/e2e/lib/service.mjs';
 import { buildProgram, statePath } from '../tests/e2e/lib/program.mjs';
 import { delay, sh, startProcess, waitFor } from '../tests/e2e/lib/run.mjs';
+import { cpuTicks, environments, median, memoryKiB, shuffled, TICK, tree } from './lib.mjs';
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tallowick-bench-'));
 const rounds = (name, fallback) => (process.env[name] ? Number(process.env[name]) : fallback);
@@ -23,49 +24,8 @@ const ROUNDS = rounds('TALLOWICK_BENCH_ROUNDS', 20);
 const IDLE_ROUNDS = rounds('TALLOWICK_BENCH_IDLE_ROUNDS', 12);
 const IDLE_MEMORY_MS = 30000;
 const IDLE_CPU_MS = 60000;
-const TICK = 100;  // USER_HZ on Linux
 const PROBLEM_URL = `${SITE_ROOT}/problems/two-sum/`;
-
-function tree(rootPid) {
-  const parents = new Map();
-  for (const d of fs.readdirSync('/proc')) {
-    if (!/^\d+$/.test(d)) continue;
-    try {
-      const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
-      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
-      parents.set(Number(d), ppid);
-    } catch { /* gone */ }
-  }
-  const out = [rootPid];
-  for (let i = 0; i < out.length; i++) {
-    for (const [pid, ppid] of parents) if (ppid === out[i]) out.push(pid);
-  }
-  return out;
-}
-
-function memoryKiB(pids) {
-  let rss = 0, pss = 0;
-  for (const pid of pids) {
-    try {
-      const roll = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      rss += Number((roll.match(/^Rss:\s+(\d+)/m) || [0, 0])[1]);
-      pss += Number((roll.match(/^Pss:\s+(\d+)/m) || [0, 0])[1]);
-    } catch { /* gone */ }
-  }
-  return { rss, pss };
-}
-
-function cpuTicks(pids) {
-  let ticks = 0;
-  for (const pid of pids) {
-    try {
-      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-      const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      ticks += Number(f[11]) + Number(f[12]);  // utime, stime
-    } catch { /* gone */ }
-  }
-  return ticks;
-}
+const environment = environments(work);
 
 // Mean brightness (0..1) of a window's pixels, read with xwd (much faster than a PNG screenshot).
 async function windowBrightness(env, id) {
@@ -109,38 +69,6 @@ const baseState = {
   emergency_exit_count: 0, problem_history: [],
 };
 
-let homes = 0;
-// One environment for both contenders: a fresh HOME, no XDG folders of the caller's.
-function environment(desktopEnv, { compositing = false, state = null } = {}) {
-  const home = path.join(work, `home-${++homes}`);
-  fs.mkdirSync(home, { recursive: true });
-  if (state) {
-    fs.mkdirSync(path.dirname(statePath(home)), { recursive: true });
-    fs.writeFileSync(statePath(home), JSON.stringify(state));
-  }
-  const env = { ...desktopEnv, HOME: home, NO_AT_BRIDGE: '1' };
-  for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME',
-    'WEBKIT_DISABLE_COMPOSITING_MODE']) delete env[k];
-  if (!compositing) env.WEBKIT_DISABLE_COMPOSITING_MODE = '1';
-  env.XDG_RUNTIME_DIR = path.join(home, '.runtime');
-  fs.mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
-  return env;
-}
-
-function shuffled(list) {
-  const out = [...list];
-  for (let i = out.length - 1; i > 0; i--) {
-    const j = Math.floor(Math.random() * (i + 1));
-    [out[i], out[j]] = [out[j], out[i]];
-  }
-  return out;
-}
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
 const min = (xs) => Math.min(...xs);
 const max = (xs) => Math.max(...xs);
 

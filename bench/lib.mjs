@@ -1,8 +1,8 @@
-// Benchmark helpers: a process and its descendants as /proc shows them, the CPU time they used,
-// and the program's page files served to the floor.
+// What the benchmarks share: a process and its descendants as /proc shows them, their memory and
+// CPU time, the contenders' environments, and small statistics.
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
+import { statePath } from '../tests/e2e/lib/program.mjs';
 
 export const TICK = 100;  // USER_HZ on Linux
 
@@ -12,7 +12,8 @@ export function tree(rootPid) {
     if (!/^\d+$/.test(d)) continue;
     try {
       const stat = fs.readFileSync(`/proc/${d}/stat`, 'utf8');
-      parents.set(Number(d), Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]));
+      const ppid = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      parents.set(Number(d), ppid);
     } catch { /* gone */ }
   }
   const out = [rootPid];
@@ -22,30 +23,62 @@ export function tree(rootPid) {
   return out;
 }
 
-// utime + stime of each pid, in ticks, by pid.
+export function memoryKiB(pids) {
+  let rss = 0, pss = 0;
+  for (const pid of pids) {
+    try {
+      const roll = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+      rss += Number((roll.match(/^Rss:\s+(\d+)/m) || [0, 0])[1]);
+      pss += Number((roll.match(/^Pss:\s+(\d+)/m) || [0, 0])[1]);
+    } catch { /* gone */ }
+  }
+  return { rss, pss };
+}
+
 export function cpuTicks(pids) {
-  const out = new Map();
+  let ticks = 0;
   for (const pid of pids) {
     try {
       const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
       const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      out.set(pid, Number(f[11]) + Number(f[12]));
+      ticks += Number(f[11]) + Number(f[12]);  // utime, stime
     } catch { /* gone */ }
+  }
+  return ticks;
+}
+
+// One environment for both contenders: a fresh HOME under `work`, no XDG folders of the caller's,
+// the state file `state` when given.
+export function environments(work) {
+  let homes = 0;
+  return (desktopEnv, { compositing = false, state = null } = {}) => {
+    const home = path.join(work, `home-${++homes}`);
+    fs.mkdirSync(home, { recursive: true });
+    if (state) {
+      fs.mkdirSync(path.dirname(statePath(home)), { recursive: true });
+      fs.writeFileSync(statePath(home), JSON.stringify(state));
+    }
+    const env = { ...desktopEnv, HOME: home, NO_AT_BRIDGE: '1' };
+    for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME',
+      'WEBKIT_DISABLE_COMPOSITING_MODE']) delete env[k];
+    if (!compositing) env.WEBKIT_DISABLE_COMPOSITING_MODE = '1';
+    env.XDG_RUNTIME_DIR = path.join(home, '.runtime');
+    fs.mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
+    return env;
+  };
+}
+
+export function shuffled(list) {
+  const out = [...list];
+  for (let i = out.length - 1; i > 0; i--) {
+    const j = Math.floor(Math.random() * (i + 1));
+    [out[i], out[j]] = [out[j], out[i]];
   }
   return out;
 }
 
-// The floor loads the program's page over loopback HTTP (WebKit will not run its module script
-// from file:).
-export async function servePage(dir) {
-  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css' };
-  const server = http.createServer((req, res) => {
-    const rel = path.normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
-    const file = path.join(dir, rel === '/' ? 'index.html' : rel);
-    if (!file.startsWith(dir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) return res.writeHead(404).end();
-    res.writeHead(200, { 'content-type': types[path.extname(file)] || 'application/octet-stream' });
-    res.end(fs.readFileSync(file));
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}`, stop: () => server.close() };
-}
+export const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
+};
