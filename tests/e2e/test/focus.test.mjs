@@ -80,10 +80,15 @@ for (const wm of ['openbox', 'mutter']) {
     assert.ok(!proc.lines.some((l) => /emergency exit/i.test(l)), proc.lines.join('\n'));
 
     // A hold started here and released in the other window is no full hold either, though this
-    // page never sees the release.
+    // page never sees the release. The focus goes there by a click (mutter), or where a click
+    // with the three keys held is no focus click (openbox), as a taskbar or pager moves it.
     await startHold(screen, left, holdShot);
     await screen.click(right.id, 960, 540);
-    await waitFor('leetcode-1 active', async () => (await screen.activeWindow()) === rightId, { timeoutMs: 5000 });
+    const onRight = async () => (await screen.activeWindow()) === rightId;
+    if (!(await waitFor('leetcode-1 active', onRight, { timeoutMs: 2000 }).catch(() => false))) {
+      await screen.activate(right.id);
+      await waitFor('leetcode-1 active', onRight, { timeoutMs: 5000 });
+    }
     await screen.keyUp('ctrl+alt+shift');
     await proc.waitForLine(/Emergency exit ignored \(leetcode-0\)/, 15000);
     assert.equal((await screen.problemWindows()).length, 2, 'the session goes on');
