@@ -11,12 +11,9 @@ import fs from 'node:fs';
 import { execFile } from 'node:child_process';
 import os from 'node:os';
 import path from 'node:path';
-import { startDesktop } from '../tests/e2e/lib/desktop.mjs';
-import { Screen } from '../tests/e2e/lib/x11.mjs';
-import { startService, SITE_ROOT } from '../tests/e2e/lib/service.mjs';
-import { buildProgram, statePath } from '../tests/e2e/lib/program.mjs';
+import { SITE_ROOT } from '../tests/e2e/lib/service.mjs';
 import { delay, sh, startProcess, waitFor } from '../tests/e2e/lib/run.mjs';
-import { cpuTicks, environments, median, memoryKiB, shuffled, TICK, tree } from './lib.mjs';
+import { cpuTicks, environments, median, memoryKiB, shuffled, startBench, TICK, tree } from './lib.mjs';
 
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'tallowick-bench-'));
 const rounds = (name, fallback) => (process.env[name] ? Number(process.env[name]) : fallback);
@@ -73,14 +70,7 @@ const min = (xs) => Math.min(...xs);
 const max = (xs) => Math.max(...xs);
 
 async function main() {
-  const exe = await buildProgram();
-  const buildDir = path.dirname(exe);
-  // The same build folder: the floor links the page table the program embeds.
-  await sh('cmake', ['--build', buildDir, '--target', 'tallowick-floor'], { timeout: 600000 });
-  const floorExe = path.join(buildDir, 'bench', 'tallowick-floor');
-  const desktop = await startDesktop(work);
-  const screen = new Screen(desktop.env);
-  const service = await startService();
+  const { exe, floorExe, desktop, screen, service } = await startBench(work);
   const running = new Set();
   const launch = (name, env) => {
     const proc = name === 'program'

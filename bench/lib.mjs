@@ -2,9 +2,26 @@
 // CPU time, the contenders' environments, and small statistics.
 import fs from 'node:fs';
 import path from 'node:path';
-import { statePath } from '../tests/e2e/lib/program.mjs';
+import { startDesktop } from '../tests/e2e/lib/desktop.mjs';
+import { Screen } from '../tests/e2e/lib/x11.mjs';
+import { startService } from '../tests/e2e/lib/service.mjs';
+import { buildProgram, statePath } from '../tests/e2e/lib/program.mjs';
+import { sh } from '../tests/e2e/lib/run.mjs';
 
 export const TICK = 100;  // USER_HZ on Linux
+
+// The program built for the fake service, the floor from the same build folder (it links the page
+// table the program embeds), the two-monitor desktop and the service.
+export async function startBench(work) {
+  const exe = await buildProgram();
+  const buildDir = path.dirname(exe);
+  await sh('cmake', ['--build', buildDir, '--target', 'tallowick-floor'], { timeout: 600000 });
+  const floorExe = path.join(buildDir, 'bench', 'tallowick-floor');
+  const desktop = await startDesktop(work);
+  const screen = new Screen(desktop.env);
+  const service = await startService();
+  return { exe, floorExe, desktop, screen, service };
+}
 
 export function tree(rootPid) {
   const parents = new Map();

@@ -7,12 +7,9 @@
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import { startDesktop } from '../tests/e2e/lib/desktop.mjs';
-import { Screen } from '../tests/e2e/lib/x11.mjs';
-import { startService, SITE_ROOT } from '../tests/e2e/lib/service.mjs';
-import { buildProgram } from '../tests/e2e/lib/program.mjs';
-import { delay, sh, startProcess, waitFor } from '../tests/e2e/lib/run.mjs';
-import { cpuTicks, environments, median, shuffled, TICK, tree } from './lib.mjs';
+import { SITE_ROOT } from '../tests/e2e/lib/service.mjs';
+import { delay, startProcess, waitFor } from '../tests/e2e/lib/run.mjs';
+import { cpuTicks, environments, median, shuffled, startBench, TICK, tree } from './lib.mjs';
 
 const ROUNDS = Number(process.argv[2]) || 12;
 const SETTLE_MS = 8000;
@@ -35,13 +32,7 @@ function outliers(xs) {
 }
 
 async function main() {
-  const exe = await buildProgram();
-  const buildDir = path.dirname(exe);
-  await sh('cmake', ['--build', buildDir, '--target', 'tallowick-floor'], { timeout: 600000 });
-  const floorExe = path.join(buildDir, 'bench', 'tallowick-floor');
-  const desktop = await startDesktop(work);
-  const screen = new Screen(desktop.env);
-  const service = await startService();
+  const { exe, floorExe, desktop, screen, service } = await startBench(work);
   const launch = async (name) => {
     if (name === 'program') return startProcess(exe, [], { env: environment(desktop.env, { state: sessionState }) });
     const floor = startProcess(floorExe, ['--problem', `${SITE_ROOT}/problems/two-sum/`],

@@ -12,9 +12,10 @@ import { waitFor } from './run.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
-// `name`: the file's folder under tests/e2e/artifacts (screenshots, console logs). `cleanUp` runs
-// after each test, before its programs are stopped.
-export function useDesktop(name, { cleanUp } = {}) {
+// `name`: the file's folder under tests/e2e/artifacts (screenshots, console logs). `build` makes
+// the program (the plain build for the fake service by default). `cleanUp` runs after each test,
+// before its programs are stopped.
+export function useDesktop(name, { build = buildProgram, cleanUp } = {}) {
   const artifacts = path.resolve(here, '..', 'artifacts', name);
   const work = path.join(artifacts, 'work');
   const running = new Set();
@@ -25,9 +26,12 @@ export function useDesktop(name, { cleanUp } = {}) {
     desktop: null,
     screen: null,
     service: null,
-    // Starts the program; `options` as startProgram's (args, env).
-    start(procName, home, options = {}) {
-      const proc = startProgram(world.exe, { home, desktopEnv: world.desktop.env, logDir: artifacts, name: procName, ...options });
+    // Starts the program (or another build of it, `exe`); `options` as startProgram's (args, env).
+    start(procName, home, { exe = world.exe, ...options } = {}) {
+      return world.track(startProgram(exe, { home, desktopEnv: world.desktop.env, logDir: artifacts, name: procName, ...options }));
+    },
+    // Any other process of the test: stopped after the test like the programs.
+    track(proc) {
       running.add(proc);
       return proc;
     },
@@ -38,7 +42,7 @@ export function useDesktop(name, { cleanUp } = {}) {
   before(async () => {
     fs.rmSync(artifacts, { recursive: true, force: true });
     fs.mkdirSync(work, { recursive: true });
-    world.exe = await buildProgram();
+    world.exe = await build(world);
     world.desktop = await startDesktop(work);
     world.screen = new Screen(world.desktop.env);
     world.service = await startService();

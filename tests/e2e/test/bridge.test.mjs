@@ -2,20 +2,17 @@
 // program's page whatever a script, a frame or a drop asks, and no message brings the program
 // down. The program here carries a page of the test's own: the real page plus a script that
 // takes steps the test hands out through the fake service and reports what it saw.
-import { after, afterEach, before, test } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startDesktop } from '../lib/desktop.mjs';
-import { Screen } from '../lib/x11.mjs';
-import { frameAttemptScript, startService, SITE_ROOT } from '../lib/service.mjs';
-import { buildDir, buildProgramWithPage, freshHome, readJson, startProgram, statePath } from '../lib/program.mjs';
+import { frameAttemptScript, SITE_ROOT } from '../lib/service.mjs';
+import { buildDir, buildProgramWithPage, freshHome, readJson, statePath } from '../lib/program.mjs';
 import { delay, sh, startProcess, waitFor } from '../lib/run.mjs';
+import { useDesktop } from '../lib/suite.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const artifacts = path.resolve(here, '..', 'artifacts', 'bridge');
-const work = path.join(artifacts, 'work');
 
 // Runs in the program's own page, top frame. Polls the service for steps and reports each
 // outcome to /__probe. It talks to the bridge's door as the page's own bridge does
@@ -82,52 +79,33 @@ function testPage({ site, frameScript }) {
   poll();
 }
 
-let exe;
-let dragSource;
-let desktop;
-let screen;
-let service;
-const running = new Set();
-
-before(async () => {
-  fs.rmSync(artifacts, { recursive: true, force: true });
-  fs.mkdirSync(work, { recursive: true });
-  exe = await buildProgramWithPage('bridge', (dist) => {
-    const config = { site: SITE_ROOT, frameScript: frameAttemptScript('opaque') };
-    fs.writeFileSync(path.join(dist, 'bridge-test.js'), `(${testPage})(${JSON.stringify(config)});\n`);
-    const index = path.join(dist, 'index.html');
-    const html = fs.readFileSync(index, 'utf8');
-    assert.ok(html.includes('</body>'), html);
-    fs.writeFileSync(index, html.replace('</body>', '<script src="/bridge-test.js"></script></body>'));
-  });
-  dragSource = path.join(buildDir, 'drag-source');
-  await sh('sh', ['-c', `cc -o "${dragSource}" "${path.join(here, '..', 'lib', 'drag-source.c')}" $(pkg-config --cflags --libs gtk+-3.0)`],
-    { timeout: 120000 });
-  desktop = await startDesktop(work);
-  screen = new Screen(desktop.env);
-  service = await startService();
-}, { timeout: 1500000 });
-
-after(async () => {
-  for (const p of running) await p.stop('SIGKILL');
-  await service?.stop();
-  await desktop?.stop();
+const dragSource = path.join(buildDir, 'drag-source');
+const world = useDesktop('bridge', {
+  async build() {
+    const exe = await buildProgramWithPage('bridge', (dist) => {
+      const config = { site: SITE_ROOT, frameScript: frameAttemptScript('opaque') };
+      fs.writeFileSync(path.join(dist, 'bridge-test.js'), `(${testPage})(${JSON.stringify(config)});\n`);
+      const index = path.join(dist, 'index.html');
+      const html = fs.readFileSync(index, 'utf8');
+      assert.ok(html.includes('</body>'), html);
+      fs.writeFileSync(index, html.replace('</body>', '<script src="/bridge-test.js"></script></body>'));
+    });
+    await sh('sh', ['-c', `cc -o "${dragSource}" "${path.join(here, '..', 'lib', 'drag-source.c')}" $(pkg-config --cflags --libs gtk+-3.0)`],
+      { timeout: 120000 });
+    return exe;
+  },
 });
-
-afterEach(async () => {
-  for (const p of running) await p.stop('SIGKILL');
-  running.clear();
-});
+const { artifacts, work } = world;
 
 const reported = (what, match, timeoutMs = 30000) =>
-  waitFor(what, () => service.reports.find(match), { timeoutMs });
+  waitFor(what, () => world.service.reports.find(match), { timeoutMs });
 
 // The page answers a ping, still at the program's own address.
 async function stillOwnPage(what) {
-  const before = service.reports.length;
-  service.step('ping');
+  const before = world.service.reports.length;
+  world.service.step('ping');
   const pong = await waitFor(`the page to answer ${what}`,
-    () => service.reports.slice(before).find((r) => r.step === 'ping'), { timeoutMs: 20000 });
+    () => world.service.reports.slice(before).find((r) => r.step === 'ping'), { timeoutMs: 20000 });
   assert.equal(pong.href, 'tallowick://localhost/index.html', what);
 }
 
@@ -139,7 +117,7 @@ function stateNow(home) {
 }
 
 test('the bridge serves the own page\'s top frame only, and the main window keeps its page', async () => {
-  await service.reset();
+  await world.service.reset();
   const home = freshHome(work, 'bridge');
   fs.mkdirSync(path.dirname(statePath(home)), { recursive: true });
   fs.writeFileSync(statePath(home), JSON.stringify({
@@ -147,13 +125,12 @@ test('the bridge serves the own page\'s top frame only, and the main window keep
     emergency_exit_count: 0, problem_history: [], rescheduled_problem: false, last_problem_completed: null,
     last_scheduler_check: null, problem_in_progress: false,
   }, null, 2));
-  const proc = startProgram(exe, { home, desktopEnv: desktop.env, logDir: artifacts, name: 'bridge' });
-  running.add(proc);
-  const main = await waitFor('the main window', async () => (await screen.byRole('main'))[0], { timeoutMs: 60000 });
+  const proc = world.start('bridge', home);
+  const main = await waitFor('the main window', async () => (await world.screen.byRole('main'))[0], { timeoutMs: 60000 });
 
   // The page's own calls: no handler in its scripts, only the door; oversized and deeply
   // nested messages get their error and the next call is answered as usual.
-  service.step('calls');
+  world.service.step('calls');
   const calls = await reported('the calls', (r) => r.step === 'calls', 60000);
   assert.equal(calls.pageHasHandler, false);
   assert.deepEqual(calls.consent, { ok: true, value: '{"has_consented":false,"consent_timestamp":null}' });
@@ -166,41 +143,40 @@ test('the bridge serves the own page\'s top frame only, and the main window keep
   // Frames of other origins: the service's is not let in at all; the opaque one runs but
   // reaches nothing. Consent stays off and the main window stays as it was.
   const state = stateNow(home);
-  service.step('frames');
+  world.service.step('frames');
   await reported('the frames added', (r) => r.step === 'frames');
   const opaque = await reported('the opaque frame\'s attempt', (r) => r.frame === 'opaque');
   assert.deepEqual(opaque, { frame: 'opaque', hasBridge: false, ownDoor: false, topDoor: 'unreachable' });
   await delay(3000);  // time enough for the service's frame, had it been loaded
-  assert.ok(!service.paths.includes('/__frame'), JSON.stringify(service.paths));
-  assert.ok(!service.reports.some((r) => r.frame === 'remote'));
+  assert.ok(!world.service.paths.includes('/__frame'), JSON.stringify(world.service.paths));
+  assert.ok(!world.service.reports.some((r) => r.frame === 'remote'));
   assert.deepEqual(stateNow(home), state);
-  const after = (await screen.byRole('main'))[0];
+  const after = (await world.screen.byRole('main'))[0];
   assert.ok(after, 'the main window is still mapped');
   assert.doesNotMatch(after.state, /_NET_WM_STATE_HIDDEN/);
   assert.deepEqual([after.x, after.y, after.width, after.height], [main.x, main.y, main.width, main.height]);
 
   // The page's own script sends the top frame to the service: refused.
-  service.step('navigate');
+  world.service.step('navigate');
   await reported('the navigation asked for', (r) => r.step === 'navigate');
   await delay(2000);
   await stillOwnPage('after a scripted navigation');
-  assert.ok(!service.paths.includes('/__navigated'), JSON.stringify(service.paths));
+  assert.ok(!world.service.paths.includes('/__navigated'), JSON.stringify(world.service.paths));
 
   // A person drags a link from another program onto the main window: the view takes no drop.
-  const source = startProcess(dragSource, [`${SITE_ROOT}/__dropped`], { env: desktop.env });
-  running.add(source);
-  const from = await waitFor('the drag source', async () => (await screen.byRole('drag-source'))[0]);
-  await screen.drag({ x: from.x + Math.round(from.width / 2), y: from.y + Math.round(from.height / 2) },
+  const source = world.track(startProcess(dragSource, [`${SITE_ROOT}/__dropped`], { env: world.desktop.env }));
+  const from = await waitFor('the drag source', async () => (await world.screen.byRole('drag-source'))[0]);
+  await world.screen.drag({ x: from.x + Math.round(from.width / 2), y: from.y + Math.round(from.height / 2) },
     { x: main.x + 325, y: main.y + 450 });
   await waitFor('the drag to end', () => source.lines.some((l) => /^out: (end|failed)/.test(l)), { timeoutMs: 20000 });
   assert.ok(source.lines.includes('out: begin'), `a drag was made: ${source.lines.join(' | ')}`);
   assert.ok(!source.lines.includes('out: data-get'), `the main window asked for the dropped link: ${source.lines.join(' | ')}`);
   await delay(1000);
   await stillOwnPage('after a dropped link');
-  assert.ok(!service.paths.includes('/__dropped'), JSON.stringify(service.paths));
+  assert.ok(!world.service.paths.includes('/__dropped'), JSON.stringify(world.service.paths));
 
-  const shot = await screen.screenshot(path.join(artifacts, 'bridge-main-window.png'));
-  assert.ok((await screen.regionStats(shot, main)).spread > 0.03, 'the page is still painted');
+  const shot = await world.screen.screenshot(path.join(artifacts, 'bridge-main-window.png'));
+  assert.ok((await world.screen.regionStats(shot, main)).spread > 0.03, 'the page is still painted');
   assert.equal(readJson(statePath(home)).has_consented, false);
   assert.equal(proc.child.exitCode, null, 'the program is alive');
 });
