@@ -1,5 +1,5 @@
 // The whole program on a two-monitor desktop with openbox, driven by real input, against the
-// fake world.service. Outcomes are read where a user or the system would see them: the files in
+// fake service. Outcomes are read where a user or the system would see them: the files in
 // HOME, the window manager's view of the windows, and screenshots.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -84,7 +84,7 @@ test('a user consents, signs in through the sign-in window and reaches the setti
   }
   await world.screen.click(main.id, 325, 700);
   await waitFor('consent recorded', () => readJson(statePath(home))?.has_consented === true);
-  await world.screen.screenshot(path.join(artifacts, 'sign-in-world.screen.png'));
+  await world.screen.screenshot(path.join(artifacts, 'sign-in-screen.png'));
 
   // The sign-in screen's button opens the sign-in window on the site root.
   await waitFor('the sign-in window', async () => {
