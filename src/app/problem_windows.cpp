@@ -29,7 +29,7 @@ std::filesystem::path session_folder() {
 }
 
 shell::WindowOptions problem_window_options(shell::Shell& app, const std::string& label, const std::string& url,
-                                            const std::filesystem::path& data_dir, bool single) {
+                                            const std::filesystem::path& data_dir, bool single, bool focused) {
     shell::WindowOptions o;
     o.label = label;
     o.url = shell::WindowUrl::external(url);
@@ -37,6 +37,7 @@ shell::WindowOptions problem_window_options(shell::Shell& app, const std::string
     o.decorations = false;
     o.always_on_top = true;
     o.fullscreen = single;
+    o.focused = focused;
     o.data_directory = data_dir;
     o.on_navigation = problem_navigation_handler(app, single ? std::nullopt : std::optional<std::string>(label));
     return o;
@@ -93,12 +94,14 @@ Status open_leetcode_window(shell::Shell& app, const std::string& url) {
         session->set_current_url(url);
     }
     const auto data_dir = session_folder();
+    // A reopening while the user works in another problem window leaves the focus there.
+    const bool take_focus = !problem_window_active(app);
 
     auto monitors = app.monitors();
     if (!monitors || monitors->empty()) {
         print_line("[Tallowick] Monitor detection failed or returned none; falling back to single window.");
         if (auto old = app.get_window(kSingleProblemWindow)) (void)old->close();
-        auto built = app.build_window(problem_window_options(app, kSingleProblemWindow, url, data_dir, true));
+        auto built = app.build_window(problem_window_options(app, kSingleProblemWindow, url, data_dir, true, take_focus));
         if (!built) {
             if (auto kept = app.get_window(kSingleProblemWindow)) {
                 keep_window(kept, url, url_changed);
@@ -118,7 +121,7 @@ Status open_leetcode_window(shell::Shell& app, const std::string& url) {
         const auto& monitor = (*monitors)[i];
         const std::string label = "leetcode-" + std::to_string(i);
         if (auto old = app.get_window(label)) (void)old->close();
-        auto built = app.build_window(problem_window_options(app, label, url, data_dir, false));
+        auto built = app.build_window(problem_window_options(app, label, url, data_dir, false, take_focus));
         if (!built) {
             // Its close was refused (a session runs): the open window stays in the session.
             if (auto kept = app.get_window(label)) {
@@ -161,24 +164,29 @@ void inject_problem_scripts(shell::WindowPtr window, Timing timing) {
     }
 }
 
-std::optional<std::string> problem_window_to_focus(shell::Shell& app, const std::string& self) {
-    auto tracker = app.try_state<LeetcodeWindowTracker>();
-    std::vector<std::string> labels = tracker ? tracker->get() : std::vector<std::string>{};
-    if (!contains(labels, self)) labels.push_back(self);  // not tracked yet while the opening runs
+std::optional<std::string> problem_window_to_focus(shell::Shell& app) {
+    // The problem windows open now, not the tracker: an opening empties it while it builds.
     std::optional<std::string> chosen;
     std::uint64_t chosen_activated = 0;
-    for (const auto& label : labels) {
-        auto window = app.get_window(label);
-        if (!window) continue;
+    for (const auto& window : app.windows()) {
+        if (!shell::is_problem_window(window->label())) continue;
         auto status = window->status();
         if (!status) continue;
         if (status->active) return std::nullopt;
         if (!chosen || status->activated > chosen_activated) {
-            chosen = label;
+            chosen = window->label();
             chosen_activated = status->activated;
         }
     }
     return chosen;
+}
+
+bool problem_window_active(shell::Shell& app) {
+    for (const auto& window : app.windows()) {
+        if (!shell::is_problem_window(window->label())) continue;
+        if (auto status = window->status(); status && status->active) return true;
+    }
+    return false;
 }
 
 void keep_window_focused(std::weak_ptr<shell::Shell> app, shell::WindowPtr window, Timing timing) {
@@ -192,7 +200,7 @@ void keep_window_focused(std::weak_ptr<shell::Shell> app, shell::WindowPtr windo
         if (status->active) continue;
         auto shell = app.lock();
         if (!shell) return;
-        if (problem_window_to_focus(*shell, window->label()) == window->label() && !window->set_focus()) return;
+        if (problem_window_to_focus(*shell) == window->label() && !window->set_focus()) return;
     }
 }
 

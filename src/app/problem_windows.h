@@ -33,9 +33,11 @@ void inject_problem_scripts(shell::WindowPtr window, Timing timing);
 // so that they never take it from each other. Full screen and keep-above are asked for again
 // only when the window lost them.
 void keep_window_focused(std::weak_ptr<shell::Shell> app, shell::WindowPtr window, Timing timing);
-// The problem window that is to take the focus back (`self` counted as one of them), or none
-// while one of them is the active window.
-std::optional<std::string> problem_window_to_focus(shell::Shell& app, const std::string& self);
+// Of the problem windows open now, the one that is to take the focus back: the one active last
+// (else the first by label); none while one of them is the active window.
+std::optional<std::string> problem_window_to_focus(shell::Shell& app);
+// Whether one of the problem windows open now has the keyboard focus.
+bool problem_window_active(shell::Shell& app);
 
 
 }  // namespace tallowick

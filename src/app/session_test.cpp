@@ -70,7 +70,9 @@ TEST_F(SessionTest, FromShowProblemToAcceptance) {
     EXPECT_EQ(scripts[1], scripts::emergency_exit());
     EXPECT_EQ(scripts[2], scripts::submission_monitor());
 
-    // Alt+F4 is refused: the window stays, focused and full screen again.
+    // Alt+F4 (in the window the user is in) is refused: the window stays, focused and full
+    // screen again.
+    ASSERT_TRUE(shell->user_activate("leetcode-0"));
     EXPECT_EQ(shell->user_close("leetcode-0"), false);
     EXPECT_EQ(console.count("[Tallowick] Close blocked - session active. Complete the problem or use emergency exit."), 1u);
     auto refused = shell->window("leetcode-0").value();
@@ -375,6 +377,45 @@ TEST_F(SessionTest, ProblemWindowsKeepTheFocusAsOne) {
     EXPECT_EQ(later_requests(*shell, "leetcode-1"),
               (std::vector<std::string>{"set_fullscreen(true)", "set_always_on_top(true)"}));
     EXPECT_TRUE(focused("leetcode-0")) << "the focus stayed where it was";
+}
+
+TEST_F(SessionTest, AReopeningLeavesTheFocusWhereTheUserIs) {
+    const auto three = [] {
+        auto list = two_monitors();
+        auto third = list.back();
+        third.position.x += static_cast<std::int32_t>(third.size.width);
+        list.push_back(third);
+        return list;
+    }();
+    start();
+    shell->set_monitors(three);
+    show_problem_window(*shell);
+    ASSERT_TRUE(open_leetcode_window(*shell, kProblem));
+    ASSERT_TRUE(shell->user_activate("leetcode-0"));
+
+    // Mid-opening the tracker is empty: the windows that exist still decide.
+    tracker->set({});
+    EXPECT_EQ(problem_window_to_focus(*shell), std::nullopt) << "a sibling is active";
+    shell->focus_elsewhere();
+    EXPECT_EQ(problem_window_to_focus(*shell), "leetcode-0") << "the one the user was in last";
+    ASSERT_TRUE(eventually([&] { return shell->window("leetcode-0")->focused; }));
+    tracker->set({"leetcode-0", "leetcode-1", "leetcode-2"});
+
+    // The last monitor's window is destroyed: the reopening's refused closes of the others and
+    // the new window leave the focus in leetcode-0.
+    const auto before = [&](const std::string& label) { return shell->window(label)->requests.size(); };
+    const std::size_t asked1 = before("leetcode-1");
+    ASSERT_TRUE(shell->crash("leetcode-2"));
+    ASSERT_TRUE(eventually([&] { return window_open("leetcode-2"); }));
+    ASSERT_TRUE(eventually([&] { return tracker->get().size() == 3; }));
+    std::this_thread::sleep_for(3 * timing.focus_period);
+    EXPECT_TRUE(shell->window("leetcode-0")->focused);
+    EXPECT_FALSE(shell->window("leetcode-2")->focused);
+    const auto later1 = shell->window("leetcode-1")->requests;
+    EXPECT_EQ(count_of(std::vector<std::string>(later1.begin() + asked1, later1.end()), "set_focus"), 0u);
+    EXPECT_EQ(count_of(shell->window("leetcode-2")->requests, "set_focus"), 0u);
+    EXPECT_GE(console.count("[Tallowick] Close blocked - session active. Complete the problem or use emergency exit."),
+              2u) << "leetcode-0 and leetcode-1 were asked to close and stayed";
 }
 
 TEST_F(SessionTest, OnlyAHoldStillOnCountsAsAnEmergencyExit) {

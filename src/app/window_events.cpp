@@ -25,7 +25,8 @@ void handle_window_event(shell::Shell& app, shell::Window& window, shell::Window
             event.prevent_close();
         } else if (shell::is_problem_window(label) && session_active(app)) {
             event.prevent_close();
-            (void)window.set_focus();
+            // A reopening's refused closes must not take the focus from the window the user is in.
+            if (!problem_window_active(app)) (void)window.set_focus();
             (void)window.set_fullscreen(true);
             print_line("[Tallowick] Close blocked - session active. Complete the problem or use emergency exit.");
         }

@@ -39,6 +39,7 @@ public:
     }
     Result<shell::WindowPtr> build_window(shell::WindowOptions) override { return err("no windows"); }
     shell::WindowPtr get_window(const std::string&) override { return nullptr; }
+    std::vector<shell::WindowPtr> windows() override { return {}; }
     Result<std::vector<shell::Monitor>> monitors() override { return err("no monitors"); }
     void emit(const std::string&, const Json&) override {}
     std::uint64_t listen(const std::string&, shell::EventListener) override { return 0; }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "platform/dirs.h"
@@ -21,16 +22,18 @@ FolderLock FolderLock::take_in(const std::filesystem::path& folder) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     // Close-on-exec: the web processes the program starts must not inherit (and keep) the lock.
-    const int fd = ::open((folder / "tallowick.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return FolderLock(Outcome::Unavailable, -1);
+    const auto path = folder / "tallowick.lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return FolderLock(Outcome::Unavailable, -1, path.string() + ": " + std::strerror(errno));
     int rc;
     do {
         rc = ::flock(fd, LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc == 0) return FolderLock(Outcome::Held, fd);
-    const Outcome outcome = errno == EWOULDBLOCK ? Outcome::HeldByOther : Outcome::Unavailable;
+    const int error = errno;
     ::close(fd);
-    return FolderLock(outcome, -1);
+    if (error == EWOULDBLOCK) return FolderLock(Outcome::HeldByOther, -1);
+    return FolderLock(Outcome::Unavailable, -1, path.string() + ": " + std::strerror(error));
 }
 
 FolderLock::FolderLock(FolderLock&& other) noexcept : outcome_(other.outcome_), fd_(other.fd_) { other.fd_ = -1; }

@@ -2,6 +2,7 @@
 // One running program per set of files: an exclusive lock on "tallowick.lock" in the
 // configuration folder, held until the lock object is gone (or the process ends).
 #include <filesystem>
+#include <string>
 
 namespace tallowick::platform {
 
@@ -23,11 +24,14 @@ public:
     ~FolderLock();
 
     Outcome outcome() const { return outcome_; }
+    // Unavailable: why, naming the lock file; empty when no folder could be found at all.
+    const std::string& cause() const { return cause_; }
 
 private:
-    FolderLock(Outcome outcome, int fd) : outcome_(outcome), fd_(fd) {}
+    FolderLock(Outcome outcome, int fd, std::string cause = {}) : outcome_(outcome), fd_(fd), cause_(std::move(cause)) {}
     Outcome outcome_;
     int fd_;
+    std::string cause_;
 };
 
 }  // namespace tallowick::platform

@@ -8,7 +8,9 @@
 #include "forced_session/console.h"
 #include "forced_session/forced_session.h"
 #include "platform/autostart.h"
+#include "platform/dirs.h"
 #include "platform/folder_lock.h"
+#include "platform/fs.h"
 #include "settings/user_settings.h"
 
 namespace tallowick {
@@ -20,6 +22,11 @@ int run(shell::Shell& shell, RunOptions options) {
         print_line("[Tallowick] Another Tallowick is running for this user; this start ends.");
         return 0;
     }
+    if (lock.outcome() == platform::FolderLock::Outcome::Unavailable && !lock.cause().empty()) {
+        print_line("[Tallowick] Cannot lock " + lock.cause() + "; a second start will not be stopped.");
+    }
+    // Leftovers of writes a kill interrupted; the key's folder is written to only once.
+    if (auto dirs = platform::project_dirs()) platform::remove_leftover_temp_files(dirs->data_dir);
     auto scheduler = std::make_shared<runtime::RwLock<Scheduler>>(load_settings());
 
     if (options.url_opener) shell.set_url_opener(std::move(options.url_opener));

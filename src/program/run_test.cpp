@@ -3,12 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include "app/core_fixture.h"
 #include "config/app_config.h"
 #include "platform/folder_lock.h"
 #include "platform/fs.h"
+#include "platform/test_files.h"
 #include "settings/user_settings.h"
 
 namespace tallowick::testing {
@@ -88,6 +92,37 @@ TEST_F(RunTest, FilesLockedByAnotherProcessEndTheStart) {
                                                       "this start ends."});
     EXPECT_FALSE(std::filesystem::exists(home.config_dir() / "settings.json")) << "no file read or written";
     EXPECT_EQ(shell->windows_built(), 0u);
+}
+
+TEST_F(RunTest, ALockFileThatCannotBeOpenedIsSaidAndTheStartGoesOn) {
+    std::filesystem::create_directories(home.config_dir() / "tallowick.lock");
+    int code = -1;
+    std::thread program([&] { code = run(*shell, options()); });
+    ASSERT_TRUE(eventually([&] { return shell->tray().has_value(); }));
+    shell->choose_tray_item("quit");
+    program.join();
+    EXPECT_EQ(code, 0);
+    const auto lines = console.out();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "[Tallowick] Cannot lock " + (home.config_dir() / "tallowick.lock").string() +
+                                 ": Is a directory; a second start will not be stopped.");
+}
+
+TEST_F(RunTest, LeftoversOfAnInterruptedKeyCreationAreSweptAtStart) {
+    // A kill between the key's link and the removal of its temporary name leaves a second name.
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    const auto leftover = home.data_dir() / (".tallowick." + std::to_string(dead) + ".0123456789abcdef.tmp");
+    platform::write_file(home.data_dir() / "protection.key", std::string(32, 'k'));
+    std::filesystem::create_hard_link(home.data_dir() / "protection.key", leftover);
+
+    std::thread program([&] { (void)run(*shell, options()); });
+    ASSERT_TRUE(eventually([&] { return shell->tray().has_value(); }));
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_EQ(platform::read_file(home.data_dir() / "protection.key"), std::string(32, 'k'));
+    shell->choose_tray_item("quit");
+    program.join();
 }
 
 TEST_F(RunTest, AStateRegisteredTwiceIsFatal) {

@@ -1,19 +1,38 @@
 #include "runtime/runtime.h"
 
+#include <pthread.h>
+
+#include <cstring>
 #include <string>
-#include <system_error>
 #include <thread>
 
 #include "common/fatal.h"
 
 namespace tallowick::runtime {
 
+namespace {
+
+// An exception that escapes a task ends the program, as with std::thread.
+void* run_task(void* data) noexcept {
+    std::unique_ptr<std::function<void()>> task(static_cast<std::function<void()>*>(data));
+    (*task)();
+    return nullptr;
+}
+
+}  // namespace
+
 Status try_spawn(std::function<void()> task) {
-    try {
-        std::thread(std::move(task)).detach();
-    } catch (const std::system_error& e) {
-        return err(std::string("failed to spawn thread: ") + e.what());
-    }
+    // Detached from its creation: a thread that is made and then detached can end in between,
+    // and is then a thread nobody joined.
+    pthread_attr_t attr;
+    if (int rc = pthread_attr_init(&attr); rc != 0) return err(std::string("failed to spawn thread: ") + std::strerror(rc));
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    auto owned = std::make_unique<std::function<void()>>(std::move(task));
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, run_task, owned.get());
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return err(std::string("failed to spawn thread: ") + std::strerror(rc));
+    owned.release();  // the thread owns it now
     return {};
 }
 

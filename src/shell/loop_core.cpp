@@ -417,6 +417,12 @@ WindowPtr LoopShell::get_window(const std::string& label) {
     return rec ? loop_->handle(std::move(rec)) : nullptr;
 }
 
+std::vector<WindowPtr> LoopShell::windows() {
+    std::vector<WindowPtr> list;
+    for (auto& rec : loop_->live_windows()) list.push_back(loop_->handle(std::move(rec)));
+    return list;
+}
+
 void LoopShell::emit(const std::string& event, const Json& payload) { loop_->emit(event, payload); }
 std::uint64_t LoopShell::listen(const std::string& event, EventListener listener) {
     return loop_->listen(event, std::move(listener));

@@ -177,6 +177,7 @@ public:
     bool run_on_loop(std::function<void()> work) override;
     Result<WindowPtr> build_window(WindowOptions options) override;
     WindowPtr get_window(const std::string& label) override;
+    std::vector<WindowPtr> windows() override;
     void emit(const std::string& event, const Json& payload) override;
     std::uint64_t listen(const std::string& event, EventListener listener) override;
     void set_activate_handler(std::function<void(Shell&)> handler) override;

@@ -214,6 +214,8 @@ public:
     // Builds a window (from any thread; waits for the loop). Refused when the label is in use.
     virtual Result<WindowPtr> build_window(WindowOptions options) = 0;
     virtual WindowPtr get_window(const std::string& label) = 0;
+    // The windows open now, ordered by label.
+    virtual std::vector<WindowPtr> windows() = 0;
     virtual Result<std::vector<Monitor>> monitors() = 0;
 
     // Event bus: broadcast to every page that listens and to the native listeners.

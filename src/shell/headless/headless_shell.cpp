@@ -113,7 +113,8 @@ struct HeadlessShell::Core final : LoopCore {
             const WindowOptions& o = rec->options;
             WindowState& s = rec->state;
             s.visible = o.visible;
-            s.focused = o.visible && o.focused;
+            // Shown with the focus, it takes it from the window that had it.
+            if (o.visible && o.focused) focus_locked(*rec);
             s.fullscreen = o.fullscreen;
             s.always_on_top = o.always_on_top;
             const Monitor primary = monitor_list.ok() && !monitor_list->empty()
