@@ -11,12 +11,14 @@
 
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string_view>
+#include <vector>
 
 #include "common/fatal.h"
 #include "config/app_config.h"
@@ -91,6 +93,9 @@ struct GtkShell::Core final : LoopCore {
         bool is_above = false;
         bool is_active = false;
         std::uint64_t activated = 0;
+        // Loop-thread only: the last reload after the page's web process ended.
+        std::chrono::steady_clock::time_point reloaded{};
+        bool reload_pending = false;
     };
 
     // Guarded by `m`.
@@ -183,6 +188,9 @@ struct GtkShell::Core final : LoopCore {
     bool decide(const std::shared_ptr<Record>& rec, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type);
     void window_op(const std::shared_ptr<Record>& rec, const std::string& op, std::function<void(Status)> done);
     void set_fullscreen(Record& r, bool on);
+    // The address the window shows: its own page, or the outside page it is on now.
+    std::string page_address(const Record& r) const;
+    void page_process_ended(const std::shared_ptr<Record>& rec, WebKitWebProcessTerminationReason reason);
 };
 
 namespace {
@@ -223,7 +231,56 @@ void on_active_changed(GObject* window, GParamSpec*, gpointer data) {
     if (ref->rec->is_active) ref->rec->activated = ++core->activations;
 }
 
-bool is_chord_key(guint keyval) {
+// The keys that the keyboard map makes Ctrl, Alt and Shift, as the X server has it now: users
+// remap them (Caps Lock as a Ctrl), and a layout switched with Alt+Shift gives the last of them
+// another keysym while it is down, so no single keysym per modifier will do.
+struct ChordKeys {
+    std::vector<KeyCode> ctrl, alt, shift;
+    bool has(KeyCode code) const {
+        for (const auto* row : {&ctrl, &alt, &shift}) {
+            if (std::find(row->begin(), row->end(), code) != row->end()) return true;
+        }
+        return false;
+    }
+};
+
+ChordKeys chord_keys(Display* x) {
+    ChordKeys keys;
+    XModifierKeymap* map = XGetModifierMapping(x);
+    if (!map) return keys;
+    const auto row = [&](int index) {
+        std::vector<KeyCode> codes;
+        for (int k = 0; k < map->max_keypermod; ++k) {
+            if (const KeyCode code = map->modifiermap[index * map->max_keypermod + k]) codes.push_back(code);
+        }
+        return codes;
+    };
+    const auto types_alt = [&](KeyCode code) {
+        int per_code = 0;
+        KeySym* syms = XGetKeyboardMapping(x, code, 1, &per_code);
+        if (!syms) return false;
+        bool alt = false;
+        for (int i = 0; i < per_code && !alt; ++i) alt = syms[i] == XK_Alt_L || syms[i] == XK_Meta_L;
+        XFree(syms);
+        return alt;
+    };
+    keys.ctrl = row(ControlMapIndex);
+    keys.shift = row(ShiftMapIndex);
+    // Alt is whichever of Mod1 to Mod5 holds Alt_L or Meta_L: all of that row's keys.
+    for (int index = Mod1MapIndex; index <= Mod5MapIndex && keys.alt.empty(); ++index) {
+        auto codes = row(index);
+        if (std::any_of(codes.begin(), codes.end(), types_alt)) keys.alt = std::move(codes);
+    }
+    XFreeModifiermap(map);
+    return keys;
+}
+
+Display* x_display() {
+    GdkDisplay* display = gdk_display_get_default();
+    return display && GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_xdisplay(display) : nullptr;
+}
+
+bool is_chord_keysym(guint keyval) {
     switch (keyval) {
         case GDK_KEY_Control_L: case GDK_KEY_Control_R: case GDK_KEY_Alt_L: case GDK_KEY_Alt_R:
         case GDK_KEY_Meta_L: case GDK_KEY_Meta_R: case GDK_KEY_Shift_L: case GDK_KEY_Shift_R:
@@ -233,8 +290,15 @@ bool is_chord_key(guint keyval) {
     }
 }
 
+bool is_chord_release(const GdkEventKey& event) {
+    if (is_chord_keysym(event.keyval)) return true;
+    if (!event.is_modifier) return false;  // asks the server only for modifier keys
+    Display* x = x_display();
+    return x && chord_keys(x).has(static_cast<KeyCode>(event.hardware_keycode));
+}
+
 gboolean on_key_release(GtkWidget*, GdkEventKey* event, gpointer data) {
-    if (!is_chord_key(event->keyval)) return FALSE;
+    if (!is_chord_release(*event)) return FALSE;
     if (auto core = static_cast<RecordRef*>(data)->core.lock()) {
         std::lock_guard lk(core->lock());
         core->chord_released = std::chrono::steady_clock::now();
@@ -262,6 +326,11 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     if (!core) return FALSE;
     core->handle_bridge_message(ref->rec, message, reply);
     return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    auto* ref = static_cast<RecordRef*>(data);
+    if (auto core = ref->core.lock()) core->page_process_ended(ref->rec, reason);
 }
 
 // A page may not open windows of its own; new-window requests are judged by decide-policy.
@@ -382,6 +451,8 @@ Result<WindowPtr> GtkShell::Core::build_now(WindowOptions options) {
     g_signal_connect_data(view, "decide-policy", G_CALLBACK(on_decide_policy), new RecordRef{self, rec},
                           free_record_ref, GConnectFlags(0));
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect_data(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated),
+                          new RecordRef{self, rec}, free_record_ref, GConnectFlags(0));
     // Drops are the shell's, not the page's: a dropped link or file never reaches the view,
     // which would load it in place of the program's page.
     if (own_pages) gtk_drag_dest_unset(GTK_WIDGET(view));
@@ -399,10 +470,9 @@ Result<WindowPtr> GtkShell::Core::build_now(WindowOptions options) {
     g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), new RecordRef{self, rec}, free_record_ref,
                           GConnectFlags(0));
 
-    const std::string url = own_pages ? std::string(config::kPageOrigin) + "/" + options.url.value : options.url.value;
     // The load is requested before the window is shown: shown first, the view's first draw
     // stalls about half a second in a third of the starts (without compositing).
-    webkit_web_view_load_uri(view, url.c_str());
+    webkit_web_view_load_uri(view, page_address(*rec).c_str());
     if (rec->options.visible) {
         gtk_widget_show(window);
         if (rec->options.fullscreen) gtk_window_fullscreen(w);
@@ -490,6 +560,43 @@ void GtkShell::Core::set_fullscreen(Record& r, bool on) {
     if (is_fullscreen && r.fullscreen_monitor == monitor) return;
     r.fullscreen_monitor = monitor;
     gtk_window_fullscreen_on_monitor(w, gtk_window_get_screen(w), monitor);
+}
+
+std::string GtkShell::Core::page_address(const Record& r) const {
+    if (r.own_pages) return std::string(config::kPageOrigin) + "/" + r.options.url.value;
+    const char* now = r.view ? webkit_web_view_get_uri(r.view) : nullptr;
+    if (now && *now && std::string_view(now) != "about:blank") return now;
+    return r.options.url.value;
+}
+
+// A view whose web process ended (a crash, the memory limit, the out-of-memory killer) keeps its
+// last picture and runs nothing, scripts included, until a page is loaded into it again. A page
+// that keeps dying is loaded again at most once every few seconds.
+void GtkShell::Core::page_process_ended(const std::shared_ptr<Record>& rec, WebKitWebProcessTerminationReason reason) {
+    constexpr auto kSpacing = std::chrono::seconds(3);
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit"
+                      : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API  ? "was ended"
+                                                                        : "crashed";
+    std::fprintf(stdout, "[Tallowick] The page of window %s %s; loading it again.\n", rec->label.c_str(), why);
+    std::fflush(stdout);
+    if (rec->reload_pending) return;
+    rec->reload_pending = true;
+    const auto now = std::chrono::steady_clock::now();
+    const auto wait = std::max(std::chrono::steady_clock::duration::zero(), rec->reloaded + kSpacing - now);
+    const auto wait_ms = std::chrono::duration_cast<std::chrono::milliseconds>(wait).count();
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(wait_ms),
+        +[](gpointer data) -> gboolean {
+            auto* ref = static_cast<RecordRef*>(data);
+            auto core = ref->core.lock();
+            Record& r = *ref->rec;
+            if (!core || !r.view) return G_SOURCE_REMOVE;  // the window is gone
+            r.reload_pending = false;
+            r.reloaded = std::chrono::steady_clock::now();
+            webkit_web_view_load_uri(r.view, core->page_address(r).c_str());
+            return G_SOURCE_REMOVE;
+        },
+        new RecordRef{shared(), rec}, +[](gpointer data) { delete static_cast<RecordRef*>(data); });
 }
 
 bool GtkShell::Core::decide(const std::shared_ptr<Record>& rec, WebKitPolicyDecision* decision,
@@ -703,19 +810,16 @@ std::optional<std::chrono::milliseconds> GtkShell::ctrl_alt_shift_held_for() {
     auto core = core_;
     std::optional<std::chrono::milliseconds> held;
     core->run_on_loop([&] {
-        GdkDisplay* display = gdk_display_get_default();
-        if (!display || !GDK_IS_X11_DISPLAY(display)) return;
-        Display* x = gdk_x11_display_get_xdisplay(display);
+        Display* x = x_display();
+        if (!x) return;
+        const ChordKeys chord = chord_keys(x);
         char keys[32];
         XQueryKeymap(x, keys);
-        auto down = [&](KeySym sym) {
-            const KeyCode code = XKeysymToKeycode(x, sym);
-            return code != 0 && (keys[code / 8] & (1 << (code % 8)));
+        const auto any_down = [&](const std::vector<KeyCode>& codes) {
+            return std::any_of(codes.begin(), codes.end(),
+                               [&](KeyCode code) { return (keys[code / 8] & (1 << (code % 8))) != 0; });
         };
-        const bool ctrl = down(XK_Control_L) || down(XK_Control_R);
-        const bool alt = down(XK_Alt_L) || down(XK_Alt_R) || down(XK_Meta_L) || down(XK_Meta_R);
-        const bool shift = down(XK_Shift_L) || down(XK_Shift_R);
-        if (!(ctrl && alt && shift)) {
+        if (!(any_down(chord.ctrl) && any_down(chord.alt) && any_down(chord.shift))) {
             held = std::chrono::milliseconds(0);
             return;
         }
