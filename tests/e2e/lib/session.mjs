@@ -33,18 +33,25 @@ export async function overlayShown(screen, w, file) {
   return (await screen.regionStats(file, { x: w.x + 600, y: w.y + 500, width: 400, height: 300 })).mean < 0.5;
 }
 
-// Presses Ctrl+Alt+Shift in the active window `w` and keeps them down once its overlay shows (the
-// exit handler reaches a page a few seconds after its load: a hold before that is not seen, so
-// it is tried again). Answers when the keys went down for the hold that was seen.
-export async function startHold(screen, w, file) {
+// Ctrl+Alt+Shift as xdotool presses them (by keysym).
+export const chordByKeysym = (screen) => ({
+  down: () => screen.keyDown('ctrl+alt+shift'),
+  up: () => screen.keyUp('ctrl+alt+shift'),
+});
+
+// Presses the three keys (`keys`: down and up) in the active window `w` and keeps them down once
+// its overlay shows (the exit handler reaches a page a few seconds after its load: a hold before
+// that is not seen, so it is tried again). Answers when the keys went down for the hold that was
+// seen.
+export async function startHold(screen, w, file, keys = chordByKeysym(screen)) {
   let pressed;
   await waitFor('the hold to be seen', async () => {
-    await screen.keyDown('ctrl+alt+shift');
+    await keys.down();
     pressed = Date.now();
     await delay(1500);
     const shown = await overlayShown(screen, w, file);
     if (!shown) {
-      await screen.keyUp('ctrl+alt+shift');
+      await keys.up();
       await delay(300);
     }
     return shown;
