@@ -122,15 +122,43 @@
     removeOverlay();
   }
 
-  function allHeld(event) {
-    return event.ctrlKey && event.altKey && event.shiftKey;
+  // Which of the three a key is: where it sits, else (a remapped key) what it types. Not
+  // "Meta": the Super key types that too, and an Alt key typing it is known by its code.
+  var MODIFIER_OF_CODE = {
+    ControlLeft: 'ctrlKey', ControlRight: 'ctrlKey', AltLeft: 'altKey', AltRight: 'altKey',
+    ShiftLeft: 'shiftKey', ShiftRight: 'shiftKey'
+  };
+  var MODIFIER_OF_KEY = { Control: 'ctrlKey', Alt: 'altKey', Shift: 'shiftKey' };
+
+  // The modifier keys down, by code: a layout switch changes the key a release reports.
+  var keysDown = new Map();
+
+  // Takes each key or pointer event once, in order. Each of the three is held by its flag or
+  // by a key of it still down: the key that switches the layout (Alt+Shift) comes without
+  // its flag.
+  function allHeldAfter(event) {
+    if (event.type === 'keydown') {
+      var modifier = MODIFIER_OF_CODE[event.code] || MODIFIER_OF_KEY[event.key];
+      if (modifier) {
+        keysDown.set(event.code, modifier);
+      }
+    } else if (event.type === 'keyup') {
+      keysDown.delete(event.code);
+    }
+    var down = Array.from(keysDown.values());
+    return ['ctrlKey', 'altKey', 'shiftKey'].every(function (flag) {
+      return event[flag] || down.indexOf(flag) !== -1;
+    });
   }
 
-  // Capture phase, so that page handlers that stop propagation cannot hide the keys;
-  // the events are never cancelled.
+  // Only the user's own input counts, not the page's synthetic events. Capture phase, so that
+  // page handlers that stop propagation cannot hide the keys; the events are never cancelled.
   var listen = { capture: true, passive: true };
   document.addEventListener('keydown', function (event) {
-    if (allHeld(event)) {
+    if (!event.isTrusted || event.repeat) {
+      return;
+    }
+    if (allHeldAfter(event)) {
       if (holdStart === null) {
         startTimer();
       }
@@ -140,14 +168,22 @@
   }, listen);
 
   // A key or pointer event without all three shows that one was released, also when that keyup
-  // went to another window.
+  // went to another window, as the keys down are forgotten on a blur.
   ['keyup', 'mousedown', 'mouseup', 'wheel'].forEach(function (type) {
     document.addEventListener(type, function (event) {
-      if (holdStart !== null && !allHeld(event)) {
+      if (event.isTrusted && !allHeldAfter(event) && holdStart !== null) {
         resetTimer();
       }
     }, listen);
   });
+
+  // Releases made while the window is not focused are never seen, so the keys down are
+  // forgotten; the hold itself goes on until an event shows a key up.
+  window.addEventListener('blur', function (event) {
+    if (event.isTrusted && event.target === window) {
+      keysDown.clear();
+    }
+  }, listen);
 
   console.log('[Tallowick] Emergency exit handler active');
 })();

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke, listen } from './bridge/index.js';
 import {
-  EMERGENCY_HOLD_MS, EMERGENCY_TICK_MS, holdsEmergencyChord, isEscapeKey, showProblem,
+  EMERGENCY_HOLD_MS, EMERGENCY_TICK_MS, createChordTracker, isEscapeKey, showProblem,
 } from './session.js';
 import { applyZoom } from './zoom.js';
 import ConsentWizard from './components/ConsentWizard.jsx';
@@ -95,22 +95,30 @@ export default function App() {
     return () => document.removeEventListener('keydown', onKeyDown, true);
   }, [inSession]);
 
-  // The main window's own emergency hold, for when it is on screen mid-session.
+  // The main window's own emergency hold, for when it is on screen mid-session. Only the
+  // user's own keys count; auto-repeats change nothing.
   useEffect(() => {
     if (!inSession) return undefined;
+    const chord = createChordTracker();
     const onKeyDown = (event) => {
-      if (!holdsEmergencyChord(event)) return;
+      if (!event.isTrusted || event.repeat || !chord.allHeldAfter(event)) return;
       const now = Date.now();
       setEmergencyHoldStart((start) => start ?? now);
     };
     const onKeyUp = (event) => {
-      if (!holdsEmergencyChord(event)) clearHold();
+      if (event.isTrusted && !chord.allHeldAfter(event)) clearHold();
+    };
+    // Losing the focus forgets the keys down but ends no hold: only a key seen up does.
+    const onBlur = (event) => {
+      if (event.isTrusted && event.target === window) chord.forget();
     };
     document.addEventListener('keydown', onKeyDown, true);
     document.addEventListener('keyup', onKeyUp, true);
+    window.addEventListener('blur', onBlur, true);
     return () => {
       document.removeEventListener('keydown', onKeyDown, true);
       document.removeEventListener('keyup', onKeyUp, true);
+      window.removeEventListener('blur', onBlur, true);
     };
   }, [inSession, clearHold]);
 

@@ -12,8 +12,42 @@ export function isEscapeKey(event) {
     || (event.ctrlKey && key === 'Escape');
 }
 
-export function holdsEmergencyChord(event) {
-  return event.ctrlKey && event.altKey && event.shiftKey;
+// Which of the three a key is: where it sits, else (a remapped key) what it types. Not
+// "Meta": the Super key types that too, and an Alt key typing it is known by its code.
+const MODIFIER_OF_CODE = {
+  ControlLeft: 'ctrlKey', ControlRight: 'ctrlKey', AltLeft: 'altKey', AltRight: 'altKey',
+  ShiftLeft: 'shiftKey', ShiftRight: 'shiftKey',
+};
+const MODIFIER_OF_KEY = { Control: 'ctrlKey', Alt: 'altKey', Shift: 'shiftKey' };
+
+/**
+ * Follows Ctrl, Alt and Shift through the user's key events. The page script
+ * emergency_exit.js keeps its own copy of this rule.
+ */
+export function createChordTracker() {
+  // The modifier keys down, by code: a layout switch changes the key a release reports.
+  const keysDown = new Map();
+  return {
+    /**
+     * Takes each key or pointer event once, in order. Each of the three is held by its flag or
+     * by a key of it still down: the key that switches the layout (Alt+Shift) comes without
+     * its flag.
+     */
+    allHeldAfter(event) {
+      if (event.type === 'keydown') {
+        const modifier = MODIFIER_OF_CODE[event.code] || MODIFIER_OF_KEY[event.key];
+        if (modifier) keysDown.set(event.code, modifier);
+      } else if (event.type === 'keyup') {
+        keysDown.delete(event.code);
+      }
+      const down = [...keysDown.values()];
+      return ['ctrlKey', 'altKey', 'shiftKey'].every((flag) => event[flag] || down.includes(flag));
+    },
+    /** For a window that lost the focus: the releases of the keys down go elsewhere. */
+    forget() {
+      keysDown.clear();
+    },
+  };
 }
 
 /**

@@ -39,6 +39,60 @@ async function release(tab, keys) {
   for (const key of keys) await tab.page.keyboard.up(key);
 }
 
+// Raw input through CDP, for keyboards Playwright does not model: a key is [code, key], and
+// the flags the event carries are named apart from the key, as the system reports them.
+const FLAG_BITS = { alt: 1, ctrl: 2, meta: 4, shift: 8 };
+const bits = (flags) => flags.split(' ').filter(Boolean).reduce((all, f) => all | FLAG_BITS[f], 0);
+const KEY_CODES = { ControlLeft: 17, AltLeft: 18, ShiftLeft: 16, CapsLock: 20, MetaLeft: 91, KeyX: 88 };
+const CTRL = ['ControlLeft', 'Control'];
+const X = ['KeyX', 'x'];
+
+function rawKey(tab, type, [code, key], flags, { repeat = false } = {}) {
+  return tab.cdp.send('Input.dispatchKeyEvent', {
+    type: type === 'keydown' ? 'rawKeyDown' : 'keyUp',
+    code, key, modifiers: bits(flags), windowsVirtualKeyCode: KEY_CODES[code] ?? 0, autoRepeat: repeat,
+  });
+}
+
+// Away from the page's buttons, and under the overlay while a hold runs.
+async function rawPointer(tab, type, flags) {
+  const at = { x: 600, y: 400, modifiers: bits(flags) };
+  if (type !== 'wheel') {
+    await tab.cdp.send('Input.dispatchMouseEvent', {
+      type: type === 'mousedown' ? 'mousePressed' : 'mouseReleased', ...at, button: 'left', clickCount: 1,
+    });
+    return;
+  }
+  // A wheel event reaches the page after the command returns: wait until a listener behind
+  // the script's has seen it.
+  const seen = () => tab.run(() => {
+    if (window.__wheels === undefined) {
+      window.__wheels = 0;
+      window.addEventListener('wheel', () => { window.__wheels += 1; }, { passive: true });
+    }
+    return window.__wheels;
+  });
+  const before = await seen();
+  await tab.cdp.send('Input.dispatchMouseEvent', { type: 'mouseWheel', ...at, deltaX: 0, deltaY: 40 });
+  await tab.waitFor(async () => (await seen()) > before, 'the wheel event');
+}
+
+// A trusted blur and focus: another tab comes to the front and goes again. Headless Chromium
+// keeps every page focused unless told not to.
+async function leaveAndComeBack(tab) {
+  await tab.cdp.send('Emulation.setFocusEmulationEnabled', { enabled: false });
+  const focused = () => tab.run(() => document.hasFocus());
+  const other = await tab.page.context().newPage();
+  try {
+    await other.bringToFront();
+    await tab.waitFor(async () => !(await focused()), 'the page to lose the focus');
+  } finally {
+    await other.close();
+  }
+  await tab.page.bringToFront();
+  await tab.waitFor(async () => await focused(), 'the focus back');
+}
+
 describe('holding Ctrl+Alt+Shift', () => {
   test('installs once and leaves only its guard', async () => {
     const tab = await openTab(env.browser, `${env.service.base}/problems/two-sum/`, { fresh: true });
@@ -199,25 +253,26 @@ describe('holding Ctrl+Alt+Shift', () => {
     assert.deepEqual(tab.signals, [EXIT]);
   });
 
-  test('a release the page did not see: the next event without all three ends the hold', async () => {
+  test('a release the page did not see: after a blur, the next event without all three ends the hold', async () => {
     const cases = [
-      { event: 'mousedown', flags: {}, ends: true },
-      { event: 'mouseup', flags: { ctrlKey: true, altKey: true }, ends: true },
-      { event: 'wheel', flags: { shiftKey: true }, ends: true },
-      { event: 'keydown', flags: { ctrlKey: true }, ends: true, why: 'the first key of a new hold' },
-      { event: 'mousedown', flags: { ctrlKey: true, altKey: true, shiftKey: true }, ends: false },
-      { event: 'keydown', flags: { ctrlKey: true, altKey: true, shiftKey: true }, ends: false },
+      { event: 'mousedown', flags: '', ends: true },
+      { event: 'mouseup', flags: 'ctrl alt', ends: true },
+      { event: 'wheel', flags: 'shift', ends: true },
+      { event: 'keydown', key: CTRL, flags: 'ctrl', ends: true, why: 'the first key of a new hold' },
+      { event: 'keyup', key: X, flags: 'ctrl alt', ends: true },
+      { event: 'mousedown', flags: 'ctrl alt shift', ends: false },
+      { event: 'keydown', key: X, flags: 'ctrl alt shift', ends: false },
     ];
     const tab = await problemTab();
     for (const c of cases) {
-      const what = `${c.event} ${JSON.stringify(c.flags)}`;
+      const what = [c.event, c.key?.[0], `{${c.flags}}`].filter(Boolean).join(' ');
       await hold(tab, ['Control', 'Alt', 'Shift']);
       await tab.clock.runFor(3000);
-      // The three went up where this page could not see it: no keyup here.
-      await tab.run(({ event, flags }) => {
-        const Kind = event === 'wheel' ? WheelEvent : event.startsWith('key') ? KeyboardEvent : MouseEvent;
-        document.body.dispatchEvent(new Kind(event, { bubbles: true, ...flags }));
-      }, c);
+      // The three went up in another window: this page only sees that it lost the focus.
+      await leaveAndComeBack(tab);
+      assert.equal((await overlay(tab)).count, 1, `${what}: losing the focus alone ends nothing`);
+      if (c.event.startsWith('key')) await rawKey(tab, c.event, c.key, c.flags);
+      else await rawPointer(tab, c.event, c.flags);
       assert.equal((await overlay(tab)).count, c.ends ? 0 : 1, what);
       await release(tab, ['Shift', 'Alt', 'Control']);
       assert.equal((await overlay(tab)).count, 0, what);
@@ -265,5 +320,146 @@ describe('holding Ctrl+Alt+Shift', () => {
     assert.equal((await overlay(tab)).percent, '40%');
     await release(tab, ['Control']);
     assert.equal((await overlay(tab)).count, 0);
+  });
+});
+
+describe('keys whose flags the system leaves out', () => {
+  const SHIFT = ['ShiftLeft', 'Shift'];
+  const ALT = ['AltLeft', 'Alt'];
+  // Each case: the key-downs with the flags they carry, and the release that ends the hold:
+  // which of the keys, the key it reports (not always that of its press) and the flags.
+  const layouts = [
+    {
+      name: 'us,de switched by Alt+Shift, Shift last: the switch takes its flag',
+      downs: [[CTRL, 'ctrl'], [ALT, 'ctrl alt'], [['ShiftLeft', 'Unidentified'], 'ctrl alt']],
+      release: [2, 'Shift', 'ctrl alt'],
+    },
+    {
+      name: 'us,de switched by Alt+Shift, Alt last',
+      downs: [[SHIFT, 'shift'], [CTRL, 'ctrl shift'], [['AltLeft', 'Unidentified'], 'ctrl shift']],
+      release: [2, 'Alt', 'ctrl shift'],
+    },
+    {
+      name: 'Caps Lock as Ctrl, its flag never set',
+      downs: [[['CapsLock', 'Control'], ''], [ALT, 'alt'], [SHIFT, 'alt shift']],
+      release: [0, 'CapsLock', 'alt shift'],
+    },
+    {
+      name: 'Alt typing Meta after Shift: known by where it sits',
+      downs: [[SHIFT, 'shift'], [CTRL, 'ctrl shift'], [['AltLeft', 'Meta'], 'ctrl shift meta']],
+      release: [2, 'Alt', 'ctrl shift'],
+    },
+  ];
+
+  for (const layout of layouts) {
+    test(`the keys down start the hold: ${layout.name}`, async () => {
+      const tab = await problemTab();
+      for (const [key, flags] of layout.downs.slice(0, -1)) await rawKey(tab, 'keydown', key, flags);
+      assert.equal((await overlay(tab)).count, 0, 'two of the three start nothing');
+      await rawKey(tab, 'keydown', ...layout.downs.at(-1));
+      assert.equal((await overlay(tab)).count, 1);
+      await tab.clock.runFor(4000);
+      assert.equal((await overlay(tab)).percent, '40%');
+
+      const [which, reports, flags] = layout.release;
+      const [pressed, flagsDown] = layout.downs[which];
+      await rawKey(tab, 'keyup', [pressed[0], reports], flags);
+      assert.equal((await overlay(tab)).count, 0, 'its release ends the hold');
+      await rawKey(tab, 'keydown', pressed, flagsDown);
+      assert.equal((await overlay(tab)).percent, '0%', 'pressed again, a new hold');
+      await tab.clock.runFor(10000);
+      await tab.waitForSignals(1);
+      assert.deepEqual(tab.signals, [EXIT]);
+    });
+  }
+
+  test('keys that do not make the three start nothing', async () => {
+    const cases = [
+      { name: 'the Super key, typing Meta, is not Alt',
+        steps: [['keydown', CTRL, 'ctrl'], ['keydown', SHIFT, 'ctrl shift'], ['keydown', ['MetaLeft', 'Meta'], 'ctrl shift meta']] },
+      { name: 'Shift released while no hold ran is no longer down',
+        steps: [['keydown', CTRL, 'ctrl'], ['keydown', SHIFT, 'ctrl shift'], ['keyup', SHIFT, 'ctrl'],
+          ['keydown', ['AltLeft', 'Unidentified'], 'ctrl']] },
+      { name: 'an auto-repeated Shift whose press was not seen',
+        steps: [['keydown', CTRL, 'ctrl'], ['keydown', ALT, 'ctrl alt'],
+          ['keydown', ['ShiftLeft', 'Unidentified'], 'ctrl alt', { repeat: true }], ['keydown', X, 'ctrl alt']] },
+    ];
+    const tab = await problemTab();
+    for (const c of cases) {
+      for (const [type, ...key] of c.steps) await rawKey(tab, type, ...key);
+      assert.equal((await overlay(tab)).count, 0, c.name);
+      for (const key of [CTRL, ALT, SHIFT, ['MetaLeft', 'Meta']]) await rawKey(tab, 'keyup', key, '');
+    }
+    await tab.clock.runFor(10000);
+    await tab.settle();
+    assert.deepEqual(tab.signals, []);
+  });
+
+  // Ctrl and Alt with their flags, then the layout switch on Shift, which has none.
+  const toggleHold = async (tab) => {
+    await rawKey(tab, 'keydown', CTRL, 'ctrl');
+    await rawKey(tab, 'keydown', ALT, 'ctrl alt');
+    await rawKey(tab, 'keydown', ['ShiftLeft', 'Unidentified'], 'ctrl alt');
+  };
+
+  test('during such a hold, clicks, the wheel, other keys and the page moving its focus end nothing', async () => {
+    const tab = await problemTab();
+    await tab.run(() => {
+      for (const id of ['a', 'b']) document.body.appendChild(Object.assign(document.createElement('input'), { id }));
+    });
+    await toggleHold(tab);
+    await tab.clock.runFor(2000);
+    for (const type of ['mousedown', 'mouseup', 'wheel']) await rawPointer(tab, type, 'ctrl alt');
+    await rawKey(tab, 'keydown', X, 'ctrl alt');
+    await rawKey(tab, 'keyup', X, 'ctrl alt');
+    // A blur of one of the page's own elements is no blur of the window.
+    await tab.run(() => { document.getElementById('a').focus(); document.getElementById('b').focus(); });
+    await rawPointer(tab, 'mousedown', 'ctrl alt');
+    await tab.clock.runFor(3000);
+    assert.equal((await overlay(tab)).percent, '50%');
+    await tab.clock.runFor(5000);
+    await tab.waitForSignals(1);
+    assert.deepEqual(tab.signals, [EXIT]);
+  });
+
+  test('the page\'s synthetic events neither start nor end a hold, nor change the keys down', async () => {
+    const tab = await problemTab();
+    const synthetic = (events) => tab.run((list) => {
+      for (const [type, init] of list) {
+        const Kind = type === 'wheel' ? WheelEvent : type.startsWith('key') ? KeyboardEvent
+          : type === 'blur' ? FocusEvent : MouseEvent;
+        (type === 'blur' ? window : document.body).dispatchEvent(new Kind(type, { bubbles: true, ...init }));
+      }
+    }, events);
+    const all = { ctrlKey: true, altKey: true, shiftKey: true };
+
+    await synthetic([
+      ['keydown', { code: 'ControlLeft', key: 'Control', ...all }],
+      ['keydown', { code: 'AltLeft', key: 'Alt', ...all }],
+      ['keydown', { code: 'ShiftLeft', key: 'Shift', ...all }],
+    ]);
+    assert.equal((await overlay(tab)).count, 0, 'synthetic keys start nothing');
+
+    // Real Ctrl and Alt, a synthetic Shift: a real key with Ctrl and Alt flags still misses Shift.
+    await rawKey(tab, 'keydown', CTRL, 'ctrl');
+    await rawKey(tab, 'keydown', ALT, 'ctrl alt');
+    await synthetic([['keydown', { code: 'ShiftLeft', key: 'Shift' }]]);
+    await rawKey(tab, 'keydown', X, 'ctrl alt');
+    assert.equal((await overlay(tab)).count, 0, 'a synthetic key-down is no key down');
+
+    await rawKey(tab, 'keydown', ['ShiftLeft', 'Unidentified'], 'ctrl alt');
+    assert.equal((await overlay(tab)).count, 1);
+    await tab.clock.runFor(3000);
+    await synthetic([
+      ['keyup', { code: 'ShiftLeft', key: 'Shift' }],
+      ['keyup', { code: 'ControlLeft', key: 'Control' }],
+      ['mousedown', {}], ['mouseup', {}], ['wheel', {}], ['blur', {}],
+    ]);
+    assert.equal((await overlay(tab)).percent, '30%', 'synthetic releases end nothing');
+    // Shift is still known to be down: a real click without its flag ends nothing.
+    await rawPointer(tab, 'mousedown', 'ctrl alt');
+    await tab.clock.runFor(7000);
+    await tab.waitForSignals(1);
+    assert.deepEqual(tab.signals, [EXIT]);
   });
 });

@@ -180,7 +180,7 @@ async function createTab(browser) {
 
   tab.waitFor = async (predicate, what, timeoutMs = 20000) => {
     const end = Date.now() + timeoutMs;
-    while (!predicate()) {
+    while (!(await predicate())) {
       if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
       await sleep(5);
     }

@@ -247,6 +247,86 @@ describe('emergency hold', { timeout: 120000 }, () => {
     await p.close();
   });
 
+  // Raw CDP keys, for keyboards whose events carry other flags than Playwright gives them.
+  const FLAG_BITS = { alt: 1, ctrl: 2, meta: 4, shift: 8 };
+  const rawKeys = async (p) => {
+    const cdp = await p.context.newCDPSession(p.page);
+    return async (type, code, key, flags, { repeat = false } = {}) => {
+      await cdp.send('Input.dispatchKeyEvent', {
+        type: type === 'keydown' ? 'rawKeyDown' : 'keyUp', code, key, autoRepeat: repeat,
+        modifiers: flags.split(' ').filter(Boolean).reduce((all, f) => all | FLAG_BITS[f], 0),
+      });
+      await settle(p);
+    };
+  };
+  // us,de switched by Alt+Shift: the switch, on Shift, takes its flag.
+  const toggleChord = async (key) => {
+    await key('keydown', 'ControlLeft', 'Control', 'ctrl');
+    await key('keydown', 'AltLeft', 'Alt', 'ctrl alt');
+    await key('keydown', 'ShiftLeft', 'Unidentified', 'ctrl alt');
+  };
+  const overlays = (p) => p.page.locator('.emergency-overlay').count();
+
+  it('holds with a layout-switching keyboard, not with the page\'s synthetic keys', async () => {
+    const p = await openSettings({ clock: true });
+    await startSession(p);
+    await p.page.evaluate(() => {
+      for (const [code, key] of [['ControlLeft', 'Control'], ['AltLeft', 'Alt'], ['ShiftLeft', 'Shift']]) {
+        document.dispatchEvent(new KeyboardEvent('keydown', { code, key, ctrlKey: true, altKey: true, shiftKey: true }));
+      }
+    });
+    await settle(p);
+    await p.page.clock.runFor(10500);
+    assert.equal(await overlays(p), 0);
+    assert.equal(await exits(p), 0);
+
+    const key = await rawKeys(p);
+    await toggleChord(key);
+    await p.page.clock.runFor(4000);
+    await eventually(async () => (await percent(p)) === '40%', '40%');
+    await key('keyup', 'ShiftLeft', 'Shift', 'ctrl alt');
+    await eventually(async () => (await overlays(p)) === 0, 'released');
+    await key('keydown', 'ShiftLeft', 'Unidentified', 'ctrl alt');
+    await p.page.clock.runFor(9900);
+    assert.equal(await exits(p), 0);
+    await p.page.clock.runFor(100);
+    await eventually(async () => (await exits(p)) === 1, 'one exit');
+    await eventually(async () => (await overlays(p)) === 0, 'cleared');
+    // Keys still held after the exit: their auto-repeats start no new hold.
+    await key('keydown', 'ShiftLeft', 'Unidentified', 'ctrl alt', { repeat: true });
+    await p.page.clock.runFor(10500);
+    assert.equal(await exits(p), 1);
+    assert.deepEqual(p.errors(), []);
+    await p.close();
+  });
+
+  it('forgets the keys down when the window loses the focus, but holds on until a key is seen up', async () => {
+    const p = await openSettings({ clock: true });
+    await startSession(p);
+    const key = await rawKeys(p);
+    await toggleChord(key);
+    await p.page.clock.runFor(3000);
+    // Another page to the front and back: a trusted blur, once focus emulation is off.
+    const cdp = await p.context.newCDPSession(p.page);
+    await cdp.send('Emulation.setFocusEmulationEnabled', { enabled: false });
+    const other = await p.context.newPage();
+    await other.bringToFront();
+    await eventually(async () => !(await p.page.evaluate(() => document.hasFocus())), 'blur');
+    await other.close();
+    await p.page.bringToFront();
+    await eventually(() => p.page.evaluate(() => document.hasFocus()), 'focus back');
+    await p.page.clock.runFor(1000);
+    await eventually(async () => (await percent(p)) === '40%', 'held on through the blur');
+
+    // A key up without the Shift flag: the Shift seen down before the blur no longer counts.
+    await key('keydown', 'KeyX', 'x', 'ctrl alt');
+    await key('keyup', 'KeyX', 'x', 'ctrl alt');
+    await eventually(async () => (await overlays(p)) === 0, 'ended');
+    await p.page.clock.runFor(10000);
+    assert.equal(await exits(p), 0);
+    await p.close();
+  });
+
   it('does nothing outside a session', async () => {
     const p = await openSettings({ clock: true });
     await chordDown(p);
