@@ -108,23 +108,41 @@ test('the web processes killed: both problem pages load again, and a hold still 
   await startHold(screen, session.left, path.join(artifacts, 'killed-before.png'), keys);
   await keys.up();
 
-  const loadsBefore = problemLoads();
   const group = String(session.proc.child.pid);
-  const { stdout } = await sh('pgrep', ['-g', group, '-f', 'WebKitWebProcess']);
-  const pids = stdout.split(/\s+/).filter(Boolean);
-  assert.ok(pids.length >= 2, `web processes: ${pids}`);
-  await sh('kill', ['-KILL', ...pids]);
-  const killed = Date.now();
+  const killWebProcesses = async () => {
+    const { stdout } = await sh('pgrep', ['-g', group, '-f', 'WebKitWebProcess']);
+    const pids = stdout.split(/\s+/).filter(Boolean);
+    assert.ok(pids.length >= 2, `web processes: ${pids}`);
+    await sh('kill', ['-KILL', ...pids]);
+  };
 
+  const loadsBefore = problemLoads();
+  await killWebProcesses();
+  const killed = Date.now();
   await waitFor('both problem pages requested again', () => problemLoads() >= loadsBefore + 2,
     { timeoutMs: 8000, everyMs: 100 });
-  const back = Date.now() - killed;
+  const reloaded = Date.now();
   for (const label of ['leetcode-0', 'leetcode-1']) {
     await session.proc.waitForLine(new RegExp(`^out: \\[Tallowick\\] The page of window ${label} crashed; loading it again\\.$`), 5000);
   }
   assert.equal((await screen.problemWindows()).length, 2, 'the session goes on');
   await screen.screenshot(path.join(artifacts, 'killed-reloaded.png'));
-  console.log(`problem pages requested again ${back} ms after the kill`);
+  console.log(`problem pages requested again ${reloaded - killed} ms after the kill`);
+
+  // Pages that die again at once are loaded again only 3 s after their last load, never in a
+  // busy loop: killed, loaded again at once, killed again 1 s later, loaded again at 3 s.
+  await delay(3500);
+  const firstKill = Date.now();
+  await killWebProcesses();
+  await delay(1000);
+  await killWebProcesses();
+  await delay(500);  // requests of the load just killed have come in by now
+  const seen = problemLoads();
+  // Loaded again at once after the second kill, they would have come in before `seen`.
+  await waitFor('both problem pages requested once more, 3 s after the first kill', () => problemLoads() >= seen + 2,
+    { timeoutMs: 10000, everyMs: 50 });
+  const again = Date.now() - firstKill;
+  assert.ok(again >= 2900, `loaded again ${again} ms after the first of two kills`);
 
   await screen.click(session.left.id, 960, 540);
   await holdEnds(session, keys, 'killed-hold.png');
