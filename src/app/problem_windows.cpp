@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/navigation.h"
@@ -164,29 +165,37 @@ void inject_problem_scripts(shell::WindowPtr window, Timing timing) {
     }
 }
 
-std::optional<std::string> problem_window_to_focus(shell::Shell& app) {
-    // The problem windows open now, not the tracker: an opening empties it while it builds.
-    std::optional<std::string> chosen;
-    std::uint64_t chosen_activated = 0;
+namespace {
+
+// The problem windows open now with what the shell knows of them; not the tracker, which an
+// opening empties while it builds.
+std::vector<std::pair<std::string, shell::WindowStatus>> problem_windows_now(shell::Shell& app) {
+    std::vector<std::pair<std::string, shell::WindowStatus>> list;
     for (const auto& window : app.windows()) {
         if (!shell::is_problem_window(window->label())) continue;
-        auto status = window->status();
-        if (!status) continue;
-        if (status->active) return std::nullopt;
-        if (!chosen || status->activated > chosen_activated) {
-            chosen = window->label();
-            chosen_activated = status->activated;
+        if (auto status = window->status()) list.emplace_back(window->label(), *status);
+    }
+    return list;
+}
+
+}  // namespace
+
+bool problem_window_active(shell::Shell& app) {
+    const auto windows = problem_windows_now(app);
+    return std::any_of(windows.begin(), windows.end(), [](const auto& w) { return w.second.active; });
+}
+
+std::optional<std::string> problem_window_to_focus(shell::Shell& app) {
+    std::optional<std::string> chosen;
+    std::uint64_t chosen_activated = 0;
+    for (const auto& [label, status] : problem_windows_now(app)) {
+        if (status.active) return std::nullopt;
+        if (!chosen || status.activated > chosen_activated) {
+            chosen = label;
+            chosen_activated = status.activated;
         }
     }
     return chosen;
-}
-
-bool problem_window_active(shell::Shell& app) {
-    for (const auto& window : app.windows()) {
-        if (!shell::is_problem_window(window->label())) continue;
-        if (auto status = window->status(); status && status->active) return true;
-    }
-    return false;
 }
 
 void keep_window_focused(std::weak_ptr<shell::Shell> app, shell::WindowPtr window, Timing timing) {

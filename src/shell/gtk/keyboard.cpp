@@ -69,18 +69,8 @@ Display* x_display() {
     return display && GDK_IS_X11_DISPLAY(display) ? gdk_x11_display_get_xdisplay(display) : nullptr;
 }
 
-bool is_chord_keysym(guint keyval) {
-    switch (keyval) {
-        case GDK_KEY_Control_L: case GDK_KEY_Control_R: case GDK_KEY_Alt_L: case GDK_KEY_Alt_R:
-        case GDK_KEY_Meta_L: case GDK_KEY_Meta_R: case GDK_KEY_Shift_L: case GDK_KEY_Shift_R:
-            return true;
-        default:
-            return false;
-    }
-}
-
+// A release of one of the three, judged by the same map as the held check.
 bool is_chord_release(const GdkEventKey& event) {
-    if (is_chord_keysym(event.keyval)) return true;
     if (!event.is_modifier) return false;  // asks the server only for modifier keys
     Display* x = x_display();
     return x && chord_keys(x).has(static_cast<KeyCode>(event.hardware_keycode));

@@ -1,8 +1,9 @@
 // A forced session on the test desktop: the state file that starts one, the two problem windows
 // as the window manager shows them, and an emergency-exit hold as a user makes it.
+import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { statePath } from './program.mjs';
+import { readJson, statePath } from './program.mjs';
 import { delay, waitFor } from './run.mjs';
 
 // A state file of a user who consented and signed in, with the given changes.
@@ -57,4 +58,33 @@ export async function startHold(screen, w, file, keys = chordByKeysym(screen)) {
     return shown;
   }, { timeoutMs: 40000, everyMs: 500 });
   return pressed;
+}
+
+export const exitCount = (home) => readJson(statePath(home))?.emergency_exit_count;
+
+// A 5 s hold released in the window it started in: the session goes on, nothing is counted, and
+// the overlay went with the release.
+export async function holdReleasedEarly(screen, { home, left }, keys, holdFile, releasedFile) {
+  const before = exitCount(home);
+  const pressed = await startHold(screen, left, holdFile, keys);
+  await delay(Math.max(0, 5000 - (Date.now() - pressed)));
+  await keys.up();
+  await delay(7000);
+  assert.equal((await screen.problemWindows()).length, 2, 'the session goes on');
+  assert.equal(exitCount(home), before, 'no exit counted');
+  assert.equal(await overlayShown(screen, left, releasedFile), false, 'the overlay went with the release');
+}
+
+// A full hold in the active window `left` ends the session and counts one exit.
+export async function holdEnds(screen, { home, left }, keys, file) {
+  const before = exitCount(home);
+  const pressed = await startHold(screen, left, file, keys);
+  try {
+    await waitFor('the problem windows to go', async () => (await screen.problemWindows()).length === 0,
+      { timeoutMs: 30000, everyMs: 500 });
+  } finally {
+    await keys.up();
+  }
+  assert.ok(Date.now() - pressed > 9500, 'the hold took 10 s');
+  await waitFor('the exit counted', () => exitCount(home) === before + 1);
 }

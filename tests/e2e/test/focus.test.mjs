@@ -4,9 +4,11 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
-import { freshHome, readJson, statePath } from '../lib/program.mjs';
+import { freshHome } from '../lib/program.mjs';
 import { delay, startProcess, waitFor } from '../lib/run.mjs';
-import { overlayShown, problemWindowsUp, startHold, writeState } from '../lib/session.mjs';
+import {
+  chordByKeysym, exitCount, holdEnds, holdReleasedEarly, problemWindowsUp, startHold, writeState,
+} from '../lib/session.mjs';
 import { useDesktop } from '../lib/suite.mjs';
 
 const world = useDesktop('focus', { cleanUp: ({ screen }) => screen.keyUp('ctrl+alt+shift').catch(() => {}) });
@@ -24,8 +26,6 @@ async function othersActiveDuring(id, ms) {
   }
   return [...others];
 }
-
-const exitCount = (home) => readJson(statePath(home))?.emergency_exit_count;
 
 for (const wm of ['openbox', 'mutter']) {
   test(`${wm}: the focus stays where the user works, and only a full hold exits`, async () => {
@@ -69,14 +69,8 @@ for (const wm of ['openbox', 'mutter']) {
     // A 5 s hold, released in the window it started in: the session goes on, nothing counted.
     const before = exitCount(home);
     const holdShot = path.join(artifacts, `${wm}-hold.png`);
-    const pressed = await startHold(screen, left, holdShot);
-    await delay(Math.max(0, 5000 - (Date.now() - pressed)));
-    await screen.keyUp('ctrl+alt+shift');
-    await delay(7000);
-    assert.equal((await screen.problemWindows()).length, 2, 'the session goes on');
-    assert.equal(exitCount(home), before, 'no exit counted');
-    assert.equal(await overlayShown(screen, left, path.join(artifacts, `${wm}-released.png`)), false,
-      'the overlay went with the release');
+    const keys = chordByKeysym(screen);
+    await holdReleasedEarly(screen, { home, left }, keys, holdShot, path.join(artifacts, `${wm}-released.png`));
     assert.ok(!proc.lines.some((l) => /emergency exit/i.test(l)), proc.lines.join('\n'));
 
     // A hold started here and released in the other window is no full hold either, though this
@@ -97,14 +91,6 @@ for (const wm of ['openbox', 'mutter']) {
     // A 10 s hold in the window the user is back in ends it and counts one.
     await screen.click(left.id, 960, 540);
     await waitFor('leetcode-0 active', async () => (await screen.activeWindow()) === leftId, { timeoutMs: 5000 });
-    const full = await startHold(screen, left, holdShot);
-    try {
-      await waitFor('the problem windows to go', async () => (await screen.problemWindows()).length === 0,
-        { timeoutMs: 30000, everyMs: 500 });
-    } finally {
-      await screen.keyUp('ctrl+alt+shift');
-    }
-    assert.ok(Date.now() - full > 9500, 'the hold took 10 s');
-    await waitFor('the exit counted', () => exitCount(home) === before + 1);
+    await holdEnds(screen, { home, left }, keys, holdShot);
   });
 }

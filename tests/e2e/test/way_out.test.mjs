@@ -5,9 +5,11 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { buildDir, buildProgram, freshHome, readJson, statePath } from '../lib/program.mjs';
+import { buildDir, buildProgram, freshHome } from '../lib/program.mjs';
 import { delay, sh, waitFor } from '../lib/run.mjs';
-import { chordByKeysym, overlayShown, problemWindowsUp, startHold, writeState } from '../lib/session.mjs';
+import {
+  chordByKeysym, holdEnds, holdReleasedEarly, problemWindowsUp, startHold, writeState,
+} from '../lib/session.mjs';
 import { useDesktop } from '../lib/suite.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -43,8 +45,6 @@ const chordByKeycode = (screen, codes) => ({
   up: () => screen.x(xtestKeys, ['up', ...[...codes].reverse().map(String)]),
 });
 
-const exitCount = (home) => readJson(statePath(home))?.emergency_exit_count;
-
 // A session on both monitors with the user in the left one.
 async function sessionWithUserLeft(name) {
   const { screen, service } = world;
@@ -58,37 +58,16 @@ async function sessionWithUserLeft(name) {
   return { home, proc, left };
 }
 
-// A full hold made with `keys` ends the session and counts one exit.
-async function holdEnds({ home, left }, keys, shot) {
-  const { screen } = world;
-  const before = exitCount(home);
-  const pressed = await startHold(screen, left, path.join(artifacts, shot), keys);
-  try {
-    await waitFor('the problem windows to go', async () => (await screen.problemWindows()).length === 0,
-      { timeoutMs: 30000, everyMs: 500 });
-  } finally {
-    await keys.up();
-  }
-  assert.ok(Date.now() - pressed > 9500, 'the hold took 10 s');
-  await waitFor('the exit counted', () => exitCount(home) === before + 1);
-}
-
 test('Caps Lock made a Ctrl: a 5 s hold changes nothing, a 10 s hold ends the session', async () => {
   const { screen } = world;
   await setKeyboard(screen, ['-layout', 'us', '-option', 'ctrl:nocaps']);
   const session = await sessionWithUserLeft('nocaps');
   const keys = chordByKeycode(screen, [CAPS, ALT, SHIFT]);
 
-  const before = exitCount(session.home);
-  const pressed = await startHold(screen, session.left, path.join(artifacts, 'nocaps-hold.png'), keys);
-  await delay(Math.max(0, 5000 - (Date.now() - pressed)));
-  await keys.up();
-  await delay(7000);
-  assert.equal((await screen.problemWindows()).length, 2, 'the session goes on');
-  assert.equal(exitCount(session.home), before, 'no exit counted');
-  assert.equal(await overlayShown(screen, session.left, path.join(artifacts, 'nocaps-released.png')), false);
+  await holdReleasedEarly(screen, session, keys, path.join(artifacts, 'nocaps-hold.png'),
+    path.join(artifacts, 'nocaps-released.png'));
 
-  await holdEnds(session, keys, 'nocaps-full.png');
+  await holdEnds(screen, session, keys, path.join(artifacts, 'nocaps-full.png'));
   assert.ok(!session.proc.lines.some((l) => /Emergency exit ignored/.test(l)), session.proc.lines.join('\n'));
 });
 
@@ -96,7 +75,7 @@ test('two layouts switched with Alt+Shift: a 10 s hold of Ctrl, Alt, Shift ends 
   const { screen } = world;
   await setKeyboard(screen, ['-layout', 'us,de', '-option', 'grp:alt_shift_toggle']);
   const session = await sessionWithUserLeft('alt-shift-toggle');
-  await holdEnds(session, chordByKeycode(screen, [CTRL, ALT, SHIFT]), 'alt-shift-toggle.png');
+  await holdEnds(screen, session, chordByKeycode(screen, [CTRL, ALT, SHIFT]), path.join(artifacts, 'alt-shift-toggle.png'));
 });
 
 test('the web processes killed: both problem pages load again, and a hold still ends the session', async () => {
@@ -145,5 +124,5 @@ test('the web processes killed: both problem pages load again, and a hold still 
   assert.ok(again >= 2900, `loaded again ${again} ms after the first of two kills`);
 
   await screen.click(session.left.id, 960, 540);
-  await holdEnds(session, keys, 'killed-hold.png');
+  await holdEnds(screen, session, keys, path.join(artifacts, 'killed-hold.png'));
 });
