@@ -171,11 +171,12 @@ TEST_F(BackgroundTest, LoopDueCheckWaitsForTheSchedulerLock) {
     spawn_counted(CoreThread::Task, [app = std::static_pointer_cast<shell::Shell>(shell), s = scheduler] {
         run_scheduler_loop(app, s);
     });
-    std::this_thread::sleep_for(timing.scheduler_period * 5);
-    // While the lock is held no due check has run; once released it goes on.
+    // The loop's due check queues behind the lock held here: no check has run then, and once
+    // the lock is released it goes on.
+    ASSERT_TRUE(eventually([&] { return scheduler->waiting() == 1; }, 60s));
     EXPECT_EQ(load_app_state().last_scheduler_check, std::nullopt);
     held.reset();
-    ASSERT_TRUE(eventually([] { return load_app_state().last_scheduler_check.has_value(); }));
+    ASSERT_TRUE(eventually([] { return load_app_state().last_scheduler_check.has_value(); }, 60s));
 }
 
 TEST_F(BackgroundTest, TriggerNowMarksTheFirstOpenSlotWhateverItsTime) {

@@ -1,7 +1,5 @@
 #include "app/navigation.h"
 
-#include <chrono>
-
 #include "forced_session/console.h"
 #include "forced_session/forced_session.h"
 #include "settings/app_state.h"
@@ -11,24 +9,10 @@ namespace {
 
 bool is_signal(const platform::Url& url) { return url.scheme == kSignalScheme; }
 
-// The page's hold time (emergency_exit.js), less a margin for the time the key events take to
-// reach the page.
-constexpr std::chrono::milliseconds kFullHold{9500};
-
-// A page measures only the keys it receives: a hold that went on in another window (the keys
-// released there, or released and pressed again) looks whole to the page that started it.
-bool held_in_full(shell::Shell& app) {
-    const auto held = app.ctrl_alt_shift_held_for();
-    return !held || *held >= kFullHold;  // a desktop that cannot tell: the page's word
-}
-
 bool problem_signal(shell::Shell& app, const platform::Url& url, const std::string& where) {
     if (!is_signal(url)) return true;
     if (url.host && *url.host == "emergency-exit") {
-        if (!held_in_full(app)) {
-            print_line("[Tallowick] Emergency exit ignored" + where + ": Ctrl+Alt+Shift were not held throughout");
-            return false;
-        }
+        if (!emergency_hold_seen_whole(app, where)) return false;
         print_line("[Tallowick] Navigation intercept" + where + ": emergency exit!");
         (void)handle_emergency_exit(app);
     } else {

@@ -492,6 +492,66 @@ TEST_F(Commands, ExitFullscreenRunsTheWholeCompletionFlow) {
     EXPECT_EQ(app->emitted_names().back(), "problem-completed");
 }
 
+// The main window's page never sees the keys go up once a problem window has the focus again:
+// during a session its word is checked against the desktop's, as a problem window's signal is.
+TEST_F(Commands, EmergencyExitDuringASessionCountsOnlyAHoldTheDesktopSawWhole) {
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* what;
+        std::optional<milliseconds> held_for;
+        bool exits;
+    };
+    const Case cases[] = {
+        {"held 10 s", milliseconds(10'000), true},
+        {"held 1.5 s", milliseconds(1'500), false},
+        {"released 2 s ago", milliseconds(0), false},
+        {"the desktop cannot tell", std::nullopt, true},
+    };
+    std::vector<std::string> lines;
+    std::mutex lines_lock;
+    set_console_sink([&](ConsoleStream, const std::string& line) {
+        std::lock_guard lk(lines_lock);
+        lines.push_back(line);
+    });
+    const auto ignored = [&] {
+        std::lock_guard lk(lines_lock);
+        return std::count(lines.begin(), lines.end(),
+                          "[Tallowick] Emergency exit ignored (main): Ctrl+Alt+Shift were not held throughout");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(call("trigger_popup"), "null");
+        ASSERT_EQ(call("open_leetcode_window", {{"url", "https://leetcode.com/problems/two-sum/"}}), "null");
+        const auto count = load_app_state().emergency_exit_count;
+        const auto lines_before = ignored();
+        app->set_ctrl_alt_shift_held_for(c.held_for);
+        const std::string answer = call("emergency_exit");
+        app->sync();
+        if (c.exits) {
+            EXPECT_EQ(answer, std::to_string(count + 1));
+            EXPECT_FALSE(app->try_state<ForcedSession>()->is_active());
+            EXPECT_EQ(app->emitted_names().back(), "emergency-exit-triggered");
+        } else {
+            EXPECT_EQ(answer, "error: Emergency exit refused: Ctrl+Alt+Shift were not held throughout");
+            EXPECT_EQ(load_app_state().emergency_exit_count, count);
+            EXPECT_TRUE(app->try_state<ForcedSession>()->is_active());
+            EXPECT_TRUE(app->window("leetcode-0"));
+            EXPECT_TRUE(load_app_state().pending_problem);
+            EXPECT_NE(app->emitted_names().back(), "emergency-exit-triggered");
+            ASSERT_EQ(call("exit_fullscreen"), "null");  // the next case starts a session anew
+        }
+        EXPECT_EQ(ignored(), lines_before + (c.exits ? 0 : 1));
+    }
+
+    // Outside a session the page's word is taken, whatever the desktop says.
+    app->set_ctrl_alt_shift_held_for(milliseconds(0));
+    const auto count = load_app_state().emergency_exit_count;
+    EXPECT_EQ(call("emergency_exit"), std::to_string(count + 1));
+    EXPECT_EQ(call("emergency_exit"), std::to_string(count + 2));
+    EXPECT_EQ(ignored(), 2);
+    set_console_sink(nullptr);
+}
+
 TEST_F(Commands, OpenWindowCommandsAnswerTheirFailures) {
     const auto parse_error = platform::parse_url("not a url");
     ASSERT_FALSE(parse_error);

@@ -32,7 +32,18 @@ Outcome exit_fullscreen(shell::Shell& app) {
     return Answer::null();
 }
 
-Outcome emergency_exit(shell::Shell& app) { return Answer{std::to_string(handle_emergency_exit(app))}; }
+// The page ends its hold on this text rather than retrying (frontend/src/session.js).
+constexpr const char* kHoldRefused = "Emergency exit refused: Ctrl+Alt+Shift were not held throughout";
+
+// During a session the main window's hold is judged like a problem window's signal: its page
+// never sees the keys go up once a problem window has taken the focus back.
+Outcome emergency_exit(shell::Shell& app) {
+    const auto session = app.try_state<ForcedSession>();
+    if (session && session->is_active() && !emergency_hold_seen_whole(app, std::string(" (") + kMainWindow + ")")) {
+        return err(kHoldRefused);
+    }
+    return Answer{std::to_string(handle_emergency_exit(app))};
+}
 
 Outcome open_leetcode_window(shell::Shell& app, std::string url) {
     return null_or(tallowick::open_leetcode_window(app, url));

@@ -1,5 +1,7 @@
 #include "forced_session/forced_session.h"
 
+#include <chrono>
+
 #include "forced_session/console.h"
 #include "settings/app_state.h"
 
@@ -110,6 +112,20 @@ std::uint32_t handle_emergency_exit(shell::Shell& app) {
     (void)set_problem_in_progress(false);
     if (reset_main_window(app)) app.emit(events::kEmergencyExitTriggered, count);
     return count;
+}
+
+namespace {
+
+// The pages' hold time (10 s), less a margin for the time the key events take to reach a page.
+constexpr std::chrono::milliseconds kFullHold{9500};
+
+}  // namespace
+
+bool emergency_hold_seen_whole(shell::Shell& app, const std::string& where) {
+    const auto held = app.ctrl_alt_shift_held_for();
+    if (!held || *held >= kFullHold) return true;
+    print_line("[Tallowick] Emergency exit ignored" + where + ": Ctrl+Alt+Shift were not held throughout");
+    return false;
 }
 
 }  // namespace tallowick

@@ -64,6 +64,13 @@ void handle_problem_completed(shell::Shell& app);
 // Ends the session by the emergency exit; answers this exit's count (0 when it could not be saved).
 std::uint32_t handle_emergency_exit(shell::Shell& app);
 
+// The one judge of an emergency hold that a page reports, by a problem window's signal or by the
+// main window's command: a page measures only the keys it receives, so a hold let go in another
+// window looks whole to the page that started it. True when the desktop saw Ctrl, Alt and Shift
+// down throughout, or cannot tell (the page's word is taken then); otherwise prints
+// "[Tallowick] Emergency exit ignored<where>: ..." and answers false.
+bool emergency_hold_seen_whole(shell::Shell& app, const std::string& where);
+
 // Shows, unminimizes and focuses "main" when it exists (each failure dropped); false without it.
 bool raise_main_window(shell::Shell& app);
 

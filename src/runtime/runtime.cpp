@@ -85,4 +85,9 @@ void FairRwMutex::unlock_shared() {
     cv_.notify_all();
 }
 
+std::uint64_t FairRwMutex::waiting() {
+    std::lock_guard lk(m_);
+    return next_ticket_ - serving_;
+}
+
 }  // namespace tallowick::runtime

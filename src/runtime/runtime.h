@@ -45,6 +45,8 @@ public:
     void unlock();
     void lock_shared();
     void unlock_shared();
+    // Arrivals that wait to be admitted now.
+    std::uint64_t waiting();
 
 private:
     std::mutex m_;
@@ -93,6 +95,8 @@ public:
 
     WriteGuard write() { return WriteGuard(*this); }
     ReadGuard read() { return ReadGuard(*this); }
+    // How many wait for the lock now: lets a test see a task queue up behind a guard it holds.
+    std::uint64_t waiting() { return m_.waiting(); }
 
 private:
     FairRwMutex m_;
