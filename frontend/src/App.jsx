@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke, listen } from './bridge/index.js';
 import {
-  EMERGENCY_HOLD_MS, EMERGENCY_TICK_MS, createChordTracker, isEscapeKey, showProblem,
+  EMERGENCY_EXIT_REFUSED, EMERGENCY_HOLD_MS, EMERGENCY_TICK_MS, createChordTracker, isEscapeKey, showProblem,
 } from './session.js';
 import { applyZoom } from './zoom.js';
 import ConsentWizard from './components/ConsentWizard.jsx';
@@ -131,7 +131,12 @@ export default function App() {
       if (elapsed < EMERGENCY_HOLD_MS || exitCallPending.current) return;
       exitCallPending.current = true;
       invoke('emergency_exit')
-        .then(clearHold, (error) => console.error('Emergency exit failed:', error))
+        .then(clearHold, (error) => {
+          console.error('Emergency exit failed:', error);
+          // Refused because a key went up where this page could not see it: the hold ended
+          // then. Any other failure is retried while the keys stay held.
+          if (error === EMERGENCY_EXIT_REFUSED) clearHold();
+        })
         .finally(() => { exitCallPending.current = false; });
     }, EMERGENCY_TICK_MS);
     return () => clearInterval(timer);

@@ -3,6 +3,9 @@ import { selectProblem } from './selectProblem.js';
 
 export const EMERGENCY_HOLD_MS = 10000;
 export const EMERGENCY_TICK_MS = 100;
+// The native side's answer to "emergency_exit" when the desktop saw one of the keys go up during
+// the hold (src/commands/window_commands.cpp): the hold is over, not to be retried.
+export const EMERGENCY_EXIT_REFUSED = 'Emergency exit refused: Ctrl+Alt+Shift were not held throughout';
 
 /** Keys that would let the user slip out of a session window. */
 export function isEscapeKey(event) {

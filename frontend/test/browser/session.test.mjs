@@ -247,6 +247,31 @@ describe('emergency hold', { timeout: 120000 }, () => {
     await p.close();
   });
 
+  it('ends the hold when the native side refuses it, and calls no more until a new hold', async () => {
+    const refused = 'Emergency exit refused: Ctrl+Alt+Shift were not held throughout';
+    const p = await openSettings({ clock: true, answers: { emergency_exit: { error: refused } } });
+    await startSession(p);
+    await chordDown(p);
+    await p.page.clock.runFor(10000);
+    await eventually(async () => (await exits(p)) === 1, 'first call');
+    await eventually(() => p.errors().includes(`Emergency exit failed: ${refused}`), 'logged');
+    await eventually(async () => (await p.page.locator('.emergency-overlay').count()) === 0, 'overlay gone');
+    // The keys are still down and repeat: no new hold and no new call.
+    await p.page.keyboard.down('Shift');
+    await p.page.clock.runFor(11000);
+    assert.equal(await exits(p), 1);
+    assert.equal(await p.page.locator('.emergency-overlay').count(), 0);
+
+    // A key pressed again starts a new hold, whose exit goes through.
+    await p.page.keyboard.up('Shift');
+    await p.set('emergency_exit', { value: 1 });
+    await p.page.keyboard.down('Shift');
+    await settle(p);
+    await p.page.clock.runFor(10000);
+    await eventually(async () => (await exits(p)) === 2, 'second call');
+    await p.close();
+  });
+
   // Raw CDP keys, for keyboards whose events carry other flags than Playwright gives them.
   const FLAG_BITS = { alt: 1, ctrl: 2, meta: 4, shift: 8 };
   const rawKeys = async (p) => {
