@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -44,8 +45,9 @@ struct GtkShell::Core final : LoopCore {
 
     // Guarded by `m`.
     std::uint64_t activations = 0;
-    // The last release of Ctrl, Alt or Shift that one of the windows saw.
-    std::chrono::steady_clock::time_point chord_released = std::chrono::steady_clock::now();
+    // The last release of each key (by keycode) that one of the windows saw, none before `started`.
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::array<std::chrono::steady_clock::time_point, 256> released{};
     GApplication* instance = nullptr;  // the registration on the session bus, for the program's life
 
     // Loop-thread only.
@@ -106,7 +108,7 @@ std::shared_ptr<UrlOpener> desktop_url_opener(config::UrlScope scope);
 // tray.cpp: the image as a new pixbuf, or null when it holds no picture.
 GdkPixbuf* pixbuf_of(const RgbaImage& image);
 
-// keyboard.cpp: a window's key releases, noting the last release of Ctrl, Alt or Shift.
+// keyboard.cpp: a window's key releases, noting the last release of each key.
 gboolean on_key_release(GtkWidget*, GdkEventKey* event, gpointer data);
 
 }  // namespace tallowick::shell::gtk
