@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "app/background_tasks.h"
+#include "app/core_fixture.h"
 #include "app/timing.h"
 #include "forced_session/console.h"
 #include "forced_session/forced_session.h"
@@ -253,9 +254,9 @@ TEST_F(Commands, UpdateSettingsRedrawsTodaysListFromTheNewSettings) {
     // An end hour not after the start: saved, and an empty list.
     s["start_hour"] = 22;
     s["end_hour"] = 9;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(call("update_settings", {{"settings", s}}), "null");
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Invalid time range: start must be before end\n"),
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Invalid time range: start must be before end\n"),
               std::string::npos);
     EXPECT_EQ(call("get_scheduler_status"), R"({"remaining_count":0,"scheduled_times":[],"enabled":true})");
     EXPECT_EQ(Json::parse(call("get_settings"))["start_hour"], 22);
@@ -507,16 +508,9 @@ TEST_F(Commands, EmergencyExitDuringASessionCountsOnlyAHoldTheDesktopSawWhole) {
         {"released 2 s ago", milliseconds(0), false},
         {"the desktop cannot tell", std::nullopt, true},
     };
-    std::vector<std::string> lines;
-    std::mutex lines_lock;
-    set_console_sink([&](ConsoleStream, const std::string& line) {
-        std::lock_guard lk(lines_lock);
-        lines.push_back(line);
-    });
+    testing::ConsoleLines console;
     const auto ignored = [&] {
-        std::lock_guard lk(lines_lock);
-        return std::count(lines.begin(), lines.end(),
-                          "[Tallowick] Emergency exit ignored (main): Ctrl+Alt+Shift were not held throughout");
+        return console.count("[Tallowick] Emergency exit ignored (main): Ctrl+Alt+Shift were not held throughout");
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -548,8 +542,7 @@ TEST_F(Commands, EmergencyExitDuringASessionCountsOnlyAHoldTheDesktopSawWhole) {
     const auto count = load_app_state().emergency_exit_count;
     EXPECT_EQ(call("emergency_exit"), std::to_string(count + 1));
     EXPECT_EQ(call("emergency_exit"), std::to_string(count + 2));
-    EXPECT_EQ(ignored(), 2);
-    set_console_sink(nullptr);
+    EXPECT_EQ(ignored(), 2u);
 }
 
 TEST_F(Commands, OpenWindowCommandsAnswerTheirFailures) {

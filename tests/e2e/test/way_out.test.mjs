@@ -181,8 +181,7 @@ test('a hold pressed in the main window and released in a problem window 1.5 s l
   // The main window's page reaches 10 s and asks once; the desktop refuses, and the page stops.
   await session.proc.waitForLine(/^out: \[Tallowick\] Emergency exit ignored \(main\): Ctrl\+Alt\+Shift were not held throughout$/,
     15000);
-  await delay(Math.max(0, 12000 - (Date.now() - pressed)));
-  await delay(1000);
+  await delay(Math.max(0, 13000 - (Date.now() - pressed)));
   assert.equal(ignoredLines(session.proc).length, 1, session.proc.lines.join('\n'));
   assert.equal((await screen.problemWindows()).length, 2, 'the session goes on');
   assert.equal(exitCount(session.home), before, 'no exit counted');
