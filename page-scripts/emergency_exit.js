@@ -122,32 +122,47 @@
     removeOverlay();
   }
 
-  // Which of the three a key is: where it sits, else (a remapped key) what it types. Not
-  // "Meta": the Super key types that too, and an Alt key typing it is known by its code.
+  // Which of the three a key is: where it sits, and (a remapped key) what it types; a key can be
+  // two, as a left Ctrl that types Alt. Not "Meta": the Super key types that too, and an Alt key
+  // typing it is known by its code.
   var MODIFIER_OF_CODE = {
     ControlLeft: 'ctrlKey', ControlRight: 'ctrlKey', AltLeft: 'altKey', AltRight: 'altKey',
     ShiftLeft: 'shiftKey', ShiftRight: 'shiftKey'
   };
   var MODIFIER_OF_KEY = { Control: 'ctrlKey', Alt: 'altKey', Shift: 'shiftKey' };
+  var FLAGS = ['ctrlKey', 'altKey', 'shiftKey'];
 
-  // The modifier keys down, by code: a layout switch changes the key a release reports.
+  function modifiersOf(event) {
+    return FLAGS.filter(function (flag) {
+      return MODIFIER_OF_CODE[event.code] === flag || MODIFIER_OF_KEY[event.key] === flag;
+    });
+  }
+
+  // The modifier keys down, by code, with the modifiers each counts for: a layout switch changes
+  // the key a release reports.
   var keysDown = new Map();
 
-  // Takes each key or pointer event once, in order. Each of the three is held by its flag or
-  // by a key of it still down: the key that switches the layout (Alt+Shift) comes without
-  // its flag.
+  // Takes each key or pointer event once, in order. Each of the three is held while a key of it
+  // is down, or by its flag: that carries a key pressed before the page had the focus, and the
+  // key that switches the layout (Alt+Shift) comes without it. On a key's own release the flag
+  // still shows the state before it, so there only another key of that modifier still down holds.
   function allHeldAfter(event) {
+    var released = [];
     if (event.type === 'keydown') {
-      var modifier = MODIFIER_OF_CODE[event.code] || MODIFIER_OF_KEY[event.key];
-      if (modifier) {
-        keysDown.set(event.code, modifier);
+      var modifiers = modifiersOf(event);
+      if (modifiers.length > 0) {
+        keysDown.set(event.code, modifiers);
       }
     } else if (event.type === 'keyup') {
+      released = (keysDown.get(event.code) || []).concat(modifiersOf(event));
       keysDown.delete(event.code);
     }
-    var down = Array.from(keysDown.values());
-    return ['ctrlKey', 'altKey', 'shiftKey'].every(function (flag) {
-      return event[flag] || down.indexOf(flag) !== -1;
+    var down = [];
+    keysDown.forEach(function (modifiers) {
+      down = down.concat(modifiers);
+    });
+    return FLAGS.every(function (flag) {
+      return (event[flag] && released.indexOf(flag) === -1) || down.indexOf(flag) !== -1;
     });
   }
 

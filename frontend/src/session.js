@@ -15,36 +15,47 @@ export function isEscapeKey(event) {
     || (event.ctrlKey && key === 'Escape');
 }
 
-// Which of the three a key is: where it sits, else (a remapped key) what it types. Not
-// "Meta": the Super key types that too, and an Alt key typing it is known by its code.
+// Which of the three a key is: where it sits, and (a remapped key) what it types; a key can be
+// two, as a left Ctrl that types Alt. Not "Meta": the Super key types that too, and an Alt key
+// typing it is known by its code.
 const MODIFIER_OF_CODE = {
   ControlLeft: 'ctrlKey', ControlRight: 'ctrlKey', AltLeft: 'altKey', AltRight: 'altKey',
   ShiftLeft: 'shiftKey', ShiftRight: 'shiftKey',
 };
 const MODIFIER_OF_KEY = { Control: 'ctrlKey', Alt: 'altKey', Shift: 'shiftKey' };
+const FLAGS = ['ctrlKey', 'altKey', 'shiftKey'];
+
+const modifiersOf = (event) => FLAGS.filter(
+  (flag) => MODIFIER_OF_CODE[event.code] === flag || MODIFIER_OF_KEY[event.key] === flag,
+);
 
 /**
  * Follows Ctrl, Alt and Shift through the user's key events. The page script
  * emergency_exit.js keeps its own copy of this rule.
  */
 export function createChordTracker() {
-  // The modifier keys down, by code: a layout switch changes the key a release reports.
+  // The modifier keys down, by code, with the modifiers each counts for: a layout switch changes
+  // the key a release reports.
   const keysDown = new Map();
   return {
     /**
-     * Takes each key or pointer event once, in order. Each of the three is held by its flag or
-     * by a key of it still down: the key that switches the layout (Alt+Shift) comes without
-     * its flag.
+     * Takes each key or pointer event once, in order. Each of the three is held while a key of
+     * it is down, or by its flag: that carries a key pressed before the page had the focus, and
+     * the key that switches the layout (Alt+Shift) comes without it. On a key's own release the
+     * flag still shows the state before it, so there only another key of that modifier still
+     * down holds.
      */
     allHeldAfter(event) {
+      let released = [];
       if (event.type === 'keydown') {
-        const modifier = MODIFIER_OF_CODE[event.code] || MODIFIER_OF_KEY[event.key];
-        if (modifier) keysDown.set(event.code, modifier);
+        const modifiers = modifiersOf(event);
+        if (modifiers.length > 0) keysDown.set(event.code, modifiers);
       } else if (event.type === 'keyup') {
+        released = [...(keysDown.get(event.code) ?? []), ...modifiersOf(event)];
         keysDown.delete(event.code);
       }
-      const down = [...keysDown.values()];
-      return ['ctrlKey', 'altKey', 'shiftKey'].every((flag) => event[flag] || down.includes(flag));
+      const down = [...keysDown.values()].flat();
+      return FLAGS.every((flag) => (event[flag] && !released.includes(flag)) || down.includes(flag));
     },
     /** For a window that lost the focus: the releases of the keys down go elsewhere. */
     forget() {

@@ -43,7 +43,10 @@ async function release(tab, keys) {
 // the flags the event carries are named apart from the key, as the system reports them.
 const FLAG_BITS = { alt: 1, ctrl: 2, meta: 4, shift: 8 };
 const bits = (flags) => flags.split(' ').filter(Boolean).reduce((all, f) => all | FLAG_BITS[f], 0);
-const KEY_CODES = { ControlLeft: 17, AltLeft: 18, ShiftLeft: 16, CapsLock: 20, MetaLeft: 91, KeyX: 88 };
+const KEY_CODES = {
+  ControlLeft: 17, ControlRight: 17, AltLeft: 18, AltRight: 18, ShiftLeft: 16, ShiftRight: 16, CapsLock: 20,
+  MetaLeft: 91, KeyA: 65, KeyX: 88,
+};
 const CTRL = ['ControlLeft', 'Control'];
 const X = ['KeyX', 'x'];
 
@@ -462,4 +465,74 @@ describe('keys whose flags the system leaves out', () => {
     await tab.waitForSignals(1);
     assert.deepEqual(tab.signals, [EXIT]);
   });
+});
+
+describe('a modifier held by either of its keys', () => {
+  // Keyboards as the engine reports them: each key's code, the key it types and the flag it sets.
+  // Every event carries the flags of the keys down before it, as X reports the state: so a key's
+  // own release still carries its modifier's flag.
+  const US = {
+    ControlLeft: ['Control', 'ctrl'], ControlRight: ['Control', 'ctrl'], AltLeft: ['Alt', 'alt'],
+    AltRight: ['Alt', 'alt'], ShiftLeft: ['Shift', 'shift'], ShiftRight: ['Shift', 'shift'], KeyA: ['a', null],
+  };
+  const ALT_WIN_SWAPPED = { ...US, AltLeft: ['Meta', 'meta'], MetaLeft: ['Alt', 'alt'] };
+  const CTRL_ALT_SWAPPED = { ...US, ControlLeft: ['Alt', 'alt'], AltLeft: ['Control', 'ctrl'] };
+  const NOCAPS = { ...US, CapsLock: ['Control', 'ctrl'] };
+  const LEFT = [[0, 'down', 'ControlLeft'], [0, 'down', 'AltLeft'], [0, 'down', 'ShiftLeft']];
+  const CHECK_MS = 9000;
+
+  // The same sequences as the native judge's table. A step is [ms, down or up, code], and then
+  // whether the overlay shows after it, where that is checked; `start`: when the page's hold
+  // began, as of the last step (the native answer, held for, is the time since then).
+  const cases = [
+    { name: 'the other Shift tapped during the hold', keyboard: US,
+      steps: [...LEFT, [2000, 'down', 'ShiftRight'], [2300, 'up', 'ShiftRight']], start: 0 },
+    { name: 'the hold passed from the left Ctrl to the right', keyboard: US,
+      steps: [...LEFT, [2000, 'down', 'ControlRight'], [2100, 'up', 'ControlLeft']], start: 0 },
+    { name: 'the right Ctrl pressed after the left one went up: a gap', keyboard: US,
+      steps: [...LEFT, [2000, 'up', 'ControlLeft'], [2100, 'down', 'ControlRight']], start: 2100 },
+    { name: 'Alt and Win swapped: the Alt key and the Win key are one pair', keyboard: ALT_WIN_SWAPPED,
+      steps: [...LEFT, [2000, 'down', 'MetaLeft'], [2100, 'up', 'AltLeft']], start: 0 },
+    { name: 'Alt and Win swapped: the Win key let go with no other Alt down', keyboard: ALT_WIN_SWAPPED,
+      steps: [[0, 'down', 'ControlLeft'], [0, 'down', 'MetaLeft'], [0, 'down', 'ShiftLeft'], [2000, 'up', 'MetaLeft'],
+        [2400, 'down', 'AltLeft']], start: 2400 },
+    { name: 'left Ctrl and Alt swapped: each key counts for both, so one of them keeps both held',
+      keyboard: CTRL_ALT_SWAPPED, steps: [...LEFT, [2000, 'up', 'ControlLeft']], start: 0 },
+    { name: 'left Ctrl and Alt swapped: both let go', keyboard: CTRL_ALT_SWAPPED,
+      steps: [...LEFT, [2000, 'up', 'ControlLeft'], [2100, 'up', 'AltLeft'], [2500, 'down', 'AltLeft']], start: 2500 },
+    { name: 'Caps Lock as a Ctrl takes over from the left Ctrl', keyboard: NOCAPS,
+      steps: [...LEFT, [2000, 'down', 'CapsLock'], [2200, 'up', 'ControlLeft']], start: 0 },
+    { name: 'the only Shift let go and pressed again: the hold restarts', keyboard: US,
+      steps: [...LEFT, [2000, 'up', 'ShiftLeft', false], [2300, 'down', 'ShiftLeft', true]], start: 2300 },
+    { name: 'both Shifts let go one after the other: the hold ends at the second release', keyboard: US,
+      steps: [...LEFT, [1000, 'down', 'ShiftRight'], [2000, 'up', 'ShiftLeft', true], [3000, 'up', 'ShiftRight', false],
+        [3500, 'down', 'ShiftLeft', true]], start: 3500 },
+    { name: 'other keys typed during the hold change nothing', keyboard: US,
+      steps: [...LEFT, [3000, 'down', 'KeyA'], [3100, 'up', 'KeyA']], start: 0 },
+  ];
+
+  for (const c of cases) {
+    test(c.name, async () => {
+      const tab = await problemTab();
+      const down = new Set();
+      let now = 0;
+      for (const [at, type, code, shown] of c.steps) {
+        await tab.clock.runFor(at - now);
+        now = at;
+        const flags = [...down].map((k) => c.keyboard[k][1]).filter(Boolean).join(' ');
+        await rawKey(tab, type === 'down' ? 'keydown' : 'keyup', [code, c.keyboard[code][0]], flags);
+        if (type === 'down') down.add(code);
+        else down.delete(code);
+        if (shown !== undefined) assert.equal((await overlay(tab)).count, shown ? 1 : 0, `after ${type} ${code} at ${at} ms`);
+      }
+      await tab.clock.runFor(CHECK_MS - now);
+      assert.equal((await overlay(tab)).percent, `${Math.round((CHECK_MS - c.start) / 100)}%`);
+      await tab.clock.runFor(c.start + 9900 - CHECK_MS);
+      await tab.settle();
+      assert.deepEqual(tab.signals, [], 'not before 10 s');
+      await tab.clock.runFor(100);
+      await tab.waitForSignals(1);
+      assert.deepEqual(tab.signals, [EXIT]);
+    });
+  }
 });

@@ -5,8 +5,8 @@
 #include <X11/keysym.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
-#include <initializer_list>
 
 namespace tallowick::shell::gtk {
 
@@ -74,14 +74,6 @@ void add_placed(Display* x, ChordKeys& keys) {
 
 }  // namespace
 
-KeyCodes ChordKeys::all() const {
-    KeyCodes codes;
-    for (const auto* row : {&ctrl, &alt, &shift}) {
-        for (const auto code : *row) add(codes, code);
-    }
-    return codes;
-}
-
 ChordKeys chord_keys(Display* x) {
     ChordKeys keys;
     add_placed(x, keys);
@@ -89,14 +81,12 @@ ChordKeys chord_keys(Display* x) {
     return keys;
 }
 
-bool chord_down(Display* x, const ChordKeys& keys) {
+KeySet keys_down(Display* x) {
     char down[32];
     XQueryKeymap(x, down);
-    const auto any_down = [&](const KeyCodes& codes) {
-        return std::any_of(codes.begin(), codes.end(),
-                           [&](unsigned char code) { return (down[code / 8] & (1 << (code % 8))) != 0; });
-    };
-    return any_down(keys.ctrl) && any_down(keys.alt) && any_down(keys.shift);
+    KeySet keys;
+    for (std::size_t code = 0; code < keys.size(); ++code) keys.set(code, (down[code / 8] >> (code % 8)) & 1);
+    return keys;
 }
 
 }  // namespace tallowick::shell::gtk

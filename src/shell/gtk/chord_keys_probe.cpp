@@ -26,7 +26,7 @@ int main() {
     }
     const auto keys = tallowick::shell::gtk::chord_keys(x);
     std::printf("{\"ctrl\":%s,\"alt\":%s,\"shift\":%s,\"down\":%s}\n", list(keys.ctrl).c_str(), list(keys.alt).c_str(),
-                list(keys.shift).c_str(), tallowick::shell::gtk::chord_down(x, keys) ? "true" : "false");
+                list(keys.shift).c_str(), tallowick::shell::all_down(keys, tallowick::shell::gtk::keys_down(x)) ? "true" : "false");
     XCloseDisplay(x);
     return 0;
 }

@@ -4,7 +4,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "config/permissions.h"
+#include "shell/chord_hold.h"
 #include "shell/gtk/gtk_shell.h"
 
 // The indicator's own header is the tray's business.
@@ -45,9 +45,8 @@ struct GtkShell::Core final : LoopCore {
 
     // Guarded by `m`.
     std::uint64_t activations = 0;
-    // The last release of each key (by keycode) that one of the windows saw, none before `started`.
-    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
-    std::array<std::chrono::steady_clock::time_point, 256> released{};
+    // The keys pressed and released in the windows since the start: keyboard.cpp.
+    KeyRecord keys{KeyRecord::Clock::now()};
     GApplication* instance = nullptr;  // the registration on the session bus, for the program's life
 
     // Loop-thread only.
@@ -108,7 +107,7 @@ std::shared_ptr<UrlOpener> desktop_url_opener(config::UrlScope scope);
 // tray.cpp: the image as a new pixbuf, or null when it holds no picture.
 GdkPixbuf* pixbuf_of(const RgbaImage& image);
 
-// keyboard.cpp: a window's key releases, noting the last release of each key.
-gboolean on_key_release(GtkWidget*, GdkEventKey* event, gpointer data);
+// keyboard.cpp: a window's key presses and releases, noted for the emergency hold.
+gboolean on_key_event(GtkWidget*, GdkEventKey* event, gpointer data);
 
 }  // namespace tallowick::shell::gtk

@@ -1,7 +1,7 @@
 // Windows and their web views: building them, carrying out their requests (full screen on the
 // monitor asked for), what the window manager reports of them, the monitors, the web contexts,
 // and a page loaded again after its web process ended. Relies on gtk_core.h; the bridge, the
-// navigation policy and the key releases it attaches are bridge.cpp's, navigation.cpp's and
+// navigation policy and the key events it attaches are bridge.cpp's, navigation.cpp's and
 // keyboard.cpp's.
 #include "shell/gtk/gtk_core.h"
 
@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <string_view>
 
 #include "config/app_config.h"
@@ -236,8 +237,10 @@ Result<WindowPtr> GtkShell::Core::build_now(WindowOptions options) {
                           free_record_ref, GConnectFlags(0));
     g_signal_connect_data(window, "notify::is-active", G_CALLBACK(on_active_changed), new RecordRef{self, rec},
                           free_record_ref, GConnectFlags(0));
-    g_signal_connect_data(window, "key-release-event", G_CALLBACK(on_key_release), new RecordRef{self, rec},
-                          free_record_ref, GConnectFlags(0));
+    for (const char* signal : {"key-press-event", "key-release-event"}) {
+        g_signal_connect_data(window, signal, G_CALLBACK(on_key_event), new RecordRef{self, rec}, free_record_ref,
+                              GConnectFlags(0));
+    }
     g_signal_connect_data(window, "destroy", G_CALLBACK(on_destroy), new RecordRef{self, rec}, free_record_ref,
                           GConnectFlags(0));
 

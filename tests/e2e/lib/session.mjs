@@ -75,16 +75,32 @@ export async function holdReleasedEarly(screen, { home, left }, keys, holdFile, 
   assert.equal(await overlayShown(screen, left, releasedFile), false, 'the overlay went with the release');
 }
 
-// A full hold in the active window `left` ends the session and counts one exit.
-export async function holdEnds(screen, { home, left }, keys, file) {
+// A full hold in the active window `left` ends the session and counts one exit. `during`: key
+// steps made while the keys are down, each { at: ms after the press, run, restarts }; a step that
+// restarts the hold (a key of the three pressed again) moves the 10 s on to it, and then the
+// session must still go on at `goesOnAt` ms after the first press. With steps, the session must
+// end within 13 s of the (re)start.
+export async function holdEnds(screen, { home, left }, keys, file, { during = [], goesOnAt } = {}) {
   const before = exitCount(home);
   const pressed = await startHold(screen, left, file, keys);
+  let from = pressed;
   try {
+    for (const step of during) {
+      await delay(Math.max(0, pressed + step.at - Date.now()));
+      await step.run();
+      if (step.restarts) from = Date.now();
+    }
+    if (goesOnAt !== undefined) {
+      await delay(Math.max(0, pressed + goesOnAt - Date.now()));
+      assert.equal((await screen.problemWindows()).length, 2, `the session goes on ${goesOnAt} ms after the first press`);
+    }
     await waitFor('the problem windows to go', async () => (await screen.problemWindows()).length === 0,
       { timeoutMs: 30000, everyMs: 500 });
   } finally {
     await keys.up();
   }
-  assert.ok(Date.now() - pressed > 9500, 'the hold took 10 s');
+  const took = Date.now() - from;
+  assert.ok(took > 9500, `the hold took 10 s (${took} ms)`);
+  if (during.length > 0) assert.ok(took < 13000, `the session ended ${took} ms after the hold began`);
   await waitFor('the exit counted', () => exitCount(home) === before + 1);
 }

@@ -124,6 +124,16 @@ const KEYBOARDS = [
     holds: [[CTRL, EVDEV.RALT, SHIFT]] },
   { name: 'swap-alt-win', what: 'Alt and Win swapped', keyboard: [...EVDEV_RULES, '-layout', 'us', '-option', 'altwin:swap_alt_win'],
     holds: [[CTRL, ALT, SHIFT], [CTRL, EVDEV.WIN, SHIFT]] },
+  // A modifier is held while either of its keys is down: key steps 2 s into the hold, by keycode.
+  { name: 'right-shift-tapped', what: 'the right Shift tapped 2 s into a hold of the left keys',
+    keyboard: [...EVDEV_RULES, '-layout', 'us'], holds: [[CTRL, ALT, SHIFT]],
+    steps: [[2000, 'down', EVDEV.RSHIFT], [2300, 'up', EVDEV.RSHIFT]] },
+  { name: 'ctrl-passed', what: 'Ctrl passed from the left key to the right 2 s into the hold',
+    keyboard: [...EVDEV_RULES, '-layout', 'us'], holds: [[CTRL, ALT, SHIFT]],
+    steps: [[2000, 'down', EVDEV.RCTRL], [2300, 'up', CTRL]] },
+  { name: 'shift-again', what: 'the only Shift let go 2 s into the hold and pressed again: the hold starts again',
+    keyboard: [...EVDEV_RULES, '-layout', 'us'], holds: [[CTRL, ALT, SHIFT]],
+    steps: [[2000, 'up', SHIFT], [2300, 'down', SHIFT, 'restarts']], goesOnAt: 11000 },
 ];
 
 for (const row of KEYBOARDS) {
@@ -138,8 +148,16 @@ for (const row of KEYBOARDS) {
         await holdReleasedEarly(screen, session, keys, path.join(artifacts, `${name}-hold.png`),
           path.join(artifacts, `${name}-released.png`));
       }
-      await holdEnds(screen, session, keys, path.join(artifacts, `${name}-full.png`));
-      assert.deepEqual(ignoredLines(session.proc), [], `keys ${codes.join(' ')}`);
+      const during = (row.steps ?? []).map(([at, type, code, restarts]) => ({
+        at, run: () => screen.x(xtestKeys, [type, String(code)]), restarts: restarts === 'restarts',
+      }));
+      try {
+        await holdEnds(screen, session, keys, path.join(artifacts, `${name}-full.png`),
+          { during, goesOnAt: row.goesOnAt });
+      } finally {
+        for (const [, , code] of row.steps ?? []) await screen.x(xtestKeys, ['up', String(code)]);
+      }
+      assert.deepEqual(ignoredLines(session.proc), [], `keys ${codes.join(' ')}: ${session.proc.lines.join('\n')}`);
       await session.proc.stop();
     }
   });
