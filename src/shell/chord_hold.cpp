@@ -26,8 +26,11 @@ void KeyRecord::note(unsigned char code, bool down, Clock::time_point at) {
     pressed_.set(code, down);
     events_.push_back({code, down, at});
     if (events_.size() > kCapacity) {
-        from_ = std::max(from_, events_.front().at);
+        const Event dropped = events_.front();
         events_.pop_front();
+        from_ = std::max(from_, dropped.at);
+        // A press dropped is no longer known: the key's next press is noted, not taken for a repeat.
+        if (dropped.down) pressed_.reset(dropped.code);
     }
 }
 

@@ -130,6 +130,12 @@ TEST(ChordHold, KeepsTheLatestEventsAndRepeatsNone) {
     typed.note(kRShift, false, at(last_tap + 1300));
     EXPECT_EQ(typed.held_for(kUs, held, at(20000)), milliseconds(20000 - last_tap - 1300))
         << "the left Shift's press was dropped: the right Shift's release may have left none down";
+    // Its release went unseen (in another program's window); pressed again here, it is known again.
+    typed.note(kLShift, true, at(last_tap + 2000));
+    typed.note(kRShift, true, at(last_tap + 2500));
+    typed.note(kRShift, false, at(last_tap + 2800));
+    EXPECT_EQ(typed.held_for(kUs, held, at(20000)), milliseconds(20000 - last_tap - 2000))
+        << "from the left Shift's new press; it keeps the hold over the right Shift's release";
 }
 
 }  // namespace
