@@ -46,8 +46,9 @@ std::chrono::milliseconds KeyRecord::held_for(const ChordKeys& keys, const KeySe
         known_down.set(e.code, e.down);
         for (std::size_t m = 0; m < rows.size(); ++m) {
             if (!contains(*rows[m], e.code)) continue;
-            if (e.down ? open[m] : !any_in(*rows[m], known_down)) since = std::max(since, e.at);
-            open[m] = !e.down && !any_in(*rows[m], known_down);
+            const bool none_down = !any_in(*rows[m], known_down);  // never after a press of its key
+            if (e.down ? open[m] : none_down) since = std::max(since, e.at);
+            open[m] = none_down;
         }
     }
     return std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(now - since));

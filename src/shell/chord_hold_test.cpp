@@ -117,8 +117,8 @@ TEST(ChordHold, KeepsTheLatestEventsAndRepeatsNone) {
 
     KeyRecord typed(t0);
     for (const auto code : {kLCtrl, kLAlt, kLShift}) typed.note(code, true, at(0));
-    // Typing pushes the presses of the hold out of the record.
-    // Seven events more than the room: the three presses and the first two taps' events go.
+    // Typing pushes the presses of the hold out of the record: seven events more than the room,
+    // so the three presses and the first two taps' events go.
     const int taps = static_cast<int>(KeyRecord::kCapacity) / 2 + 2;
     for (int i = 0; i < taps; ++i) {
         typed.note(kA, true, at(1000 + 10 * i));
