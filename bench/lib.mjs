@@ -5,7 +5,7 @@ import path from 'node:path';
 import { startDesktop } from '../tests/e2e/lib/desktop.mjs';
 import { Screen } from '../tests/e2e/lib/x11.mjs';
 import { startService } from '../tests/e2e/lib/service.mjs';
-import { buildProgram, statePath } from '../tests/e2e/lib/program.mjs';
+import { buildProgram, NIGHT_TIME_ZONE, statePath } from '../tests/e2e/lib/program.mjs';
 import { sh } from '../tests/e2e/lib/run.mjs';
 
 export const TICK = 100;  // USER_HZ on Linux
@@ -65,7 +65,8 @@ export function cpuTicks(pids) {
 }
 
 // One environment for both contenders: a fresh HOME under `work`, no XDG folders of the caller's,
-// the state file `state` when given.
+// the state file `state` when given, and the tests' night-time clock, so that no slot of the
+// default schedule starts a session in the middle of a measurement.
 export function environments(work) {
   let homes = 0;
   return (desktopEnv, { compositing = false, state = null } = {}) => {
@@ -75,7 +76,7 @@ export function environments(work) {
       fs.mkdirSync(path.dirname(statePath(home)), { recursive: true });
       fs.writeFileSync(statePath(home), JSON.stringify(state));
     }
-    const env = { ...desktopEnv, HOME: home, NO_AT_BRIDGE: '1' };
+    const env = { ...desktopEnv, HOME: home, NO_AT_BRIDGE: '1', TZ: NIGHT_TIME_ZONE };
     for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME',
       'WEBKIT_DISABLE_COMPOSITING_MODE']) delete env[k];
     if (!compositing) env.WEBKIT_DISABLE_COMPOSITING_MODE = '1';

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <time.h>
+
 #include "platform/test_clock.h"
 
 namespace tallowick::platform {
@@ -73,10 +75,18 @@ TEST(SystemClockTest, InstantsBeyondTheCalendarAreNone) {
     EXPECT_EQ(far->date, (LocalDate{2106, 2, 7}));
 }
 
+// The kernel's real-time clock at its finest grain, in whole seconds. std::time may read the
+// coarse clock, up to a tick behind, which would make the bounds wrong around a second's turn.
+std::uint64_t realtime_seconds() {
+    timespec ts{};
+    EXPECT_EQ(clock_gettime(CLOCK_REALTIME, &ts), 0);
+    return static_cast<std::uint64_t>(ts.tv_sec);
+}
+
 TEST(SystemClockTest, NowIsTheSystemTime) {
-    const auto before = static_cast<std::uint64_t>(std::time(nullptr));
+    const auto before = realtime_seconds();
     const auto now = SystemClock().now_unix_seconds();
-    const auto after = static_cast<std::uint64_t>(std::time(nullptr));
+    const auto after = realtime_seconds();
     EXPECT_LE(before, now);
     EXPECT_LE(now, after);
 }

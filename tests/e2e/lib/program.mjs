@@ -4,7 +4,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { sh, startProcess, waitFor } from './run.mjs';
+import { failWaits, sh, startProcess, waitFor } from './run.mjs';
 import { SITE_ROOT } from './service.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -70,13 +70,42 @@ export function readJson(file) {
   }
 }
 
-export function startProgram(exe, { home, desktopEnv, logDir, name, args = [], env: extra = {} }) {
-  const env = { ...desktopEnv, HOME: home, WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1', ...extra };
+const pad = (n) => String(n).padStart(2, '0');
+
+// A time zone (a POSIX rule, which needs no zone files) whose local time at `atMs` is `localTime`
+// ("HH:MM" or "HH:MM:SS"). The program takes its local time from TZ, so this sets its clock.
+export function timeZoneAt(localTime, atMs = Date.now()) {
+  const [h, m = 0, s = 0] = localTime.split(':').map(Number);
+  let east = (((h * 3600 + m * 60 + s) - Math.floor(atMs / 1000)) % 86400 + 86400) % 86400;
+  if (east > 43200) east -= 86400;
+  const west = Math.abs(east);  // POSIX counts hours west of UTC, so the sign is turned round
+  return `<E2E>${east > 0 ? '-' : '+'}${Math.floor(west / 3600)}:${pad(Math.floor(west / 60) % 60)}:${pad(west % 60)}`;
+}
+
+// The local time the suite's programs live in unless a test sets its own: 03:30 when the file
+// starts, the middle of the night the default practice window (09:00-22:00) leaves, so that no
+// slot falls due by chance in the hours a file runs. Read once, so that a program started again
+// in the same file finds its clock where a user's would be.
+export const NIGHT_TIME_ZONE = timeZoneAt('03:30');
+
+// What the program prints when its schedule, not the test, starts a session or a catch-up.
+export const SCHEDULED_SESSION = /^(Triggering popup at |\[Startup\] Triggering single missed problem|\[Startup\] \d+ missed problems - showing summary|\[Scheduler\] Triggering rescheduled problem)/;
+
+// `localTime`: the program's local time as it starts (see timeZoneAt). `scheduled`: the test
+// wants its schedule to start a session; otherwise one that it starts fails the test at once.
+export function startProgram(exe, { home, desktopEnv, logDir, name, args = [], env: extra = {}, localTime, scheduled = false }) {
+  const env = { ...desktopEnv, HOME: home, WEBKIT_DISABLE_COMPOSITING_MODE: '1', NO_AT_BRIDGE: '1',
+    TZ: localTime ? timeZoneAt(localTime) : NIGHT_TIME_ZONE, ...extra };
   for (const k of ['XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_CACHE_HOME', 'XDG_STATE_HOME']) delete env[k];
   env.XDG_RUNTIME_DIR = path.join(home, '.runtime');
   fs.mkdirSync(env.XDG_RUNTIME_DIR, { recursive: true, mode: 0o700 });
   const logFile = fs.createWriteStream(path.join(logDir, `${name}.log`));
-  const proc = startProcess(exe, args, { env, logFile });
+  const onLine = (line) => {
+    if (scheduled || !SCHEDULED_SESSION.test(line)) return;
+    failWaits(new Error(`the program "${name}" started a session the test did not ask for: "${line}" (local time from `
+      + `TZ=${env.TZ}; a test that wants a slot to fall due starts the program with { scheduled: true })`));
+  };
+  const proc = startProcess(exe, args, { env, logFile, onLine });
   proc.home = home;
   proc.waitForLine = (re, timeoutMs = 30000) =>
     waitFor(`a console line ${re}`, () => proc.lines.find((l) => re.test(l)), { timeoutMs });

@@ -15,13 +15,49 @@ export function sh(cmd, args, options = {}) {
   });
 }
 
-export const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+// A fault seen outside the test's own steps, such as a program starting what the test did not ask
+// for: from then on every delay and wait of the test fails with it, so that the test stops at
+// once with the cause rather than at some later, stranger failure. One test at a time (a test
+// file is a process of its own); the suite takes it after each test.
+let fault = null;
+const interrupted = new Set();
+
+export function failWaits(error) {
+  if (fault) return;
+  fault = error;
+  for (const stop of interrupted) stop(error);
+}
+
+// The fault of the test that just ran, if any, cleared for the next one.
+export function takeFault() {
+  const f = fault;
+  fault = null;
+  return f;
+}
+
+export const delay = (ms) => new Promise((resolve, reject) => {
+  if (fault) return reject(fault);
+  const stop = (error) => {
+    clearTimeout(timer);
+    interrupted.delete(stop);
+    reject(error);
+  };
+  const timer = setTimeout(() => {
+    interrupted.delete(stop);
+    resolve();
+  }, ms);
+  interrupted.add(stop);
+});
+
+// Monotonic milliseconds, for the durations tests measure: the wall clock may be set meanwhile.
+export const monotonicMs = () => performance.now();
 
 // Polls `probe` until it answers something truthy; throws with `what` after `timeoutMs`.
 export async function waitFor(what, probe, { timeoutMs = 30000, everyMs = 200 } = {}) {
-  const deadline = Date.now() + timeoutMs;
+  const deadline = monotonicMs() + timeoutMs;
   let last;
   for (;;) {
+    if (fault) throw fault;
     try {
       const value = await probe();
       if (value) return value;
@@ -29,7 +65,8 @@ export async function waitFor(what, probe, { timeoutMs = 30000, everyMs = 200 } 
     } catch (error) {
       last = error;
     }
-    if (Date.now() > deadline) {
+    if (fault) throw fault;
+    if (monotonicMs() > deadline) {
       throw new Error(`timed out after ${timeoutMs} ms waiting for ${what} (last: ${last instanceof Error ? last.message : JSON.stringify(last)})`);
     }
     await delay(everyMs);

@@ -1,10 +1,10 @@
-// A forced session on the test desktop: the state file that starts one, the two problem windows
+// A forced session on the test desktop: the state and settings files that start one, the two problem windows
 // as the window manager shows them, and an emergency-exit hold as a user makes it.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { readJson, statePath } from './program.mjs';
-import { delay, waitFor } from './run.mjs';
+import { readJson, settingsPath, statePath } from './program.mjs';
+import { delay, monotonicMs, waitFor } from './run.mjs';
 
 // A state file of a user who consented and signed in, with the given changes.
 export function writeState(home, change) {
@@ -15,6 +15,15 @@ export function writeState(home, change) {
   };
   fs.mkdirSync(path.dirname(statePath(home)), { recursive: true });
   fs.writeFileSync(statePath(home), JSON.stringify(state, null, 2));
+}
+
+// A settings file with the defaults and the given changes.
+export function writeSettings(home, change) {
+  const settings = {
+    start_hour: 9, end_hour: 22, problems_per_day: 4, enabled: true, difficulty: 'all', selected_topics: [], ...change,
+  };
+  fs.mkdirSync(path.dirname(settingsPath(home)), { recursive: true });
+  fs.writeFileSync(settingsPath(home), JSON.stringify(settings, null, 2));
 }
 
 // Both monitors covered by a full-screen, always-on-top problem window; left one first.
@@ -48,7 +57,7 @@ export async function startHold(screen, w, file, keys = chordByKeysym(screen)) {
   let pressed;
   await waitFor('the hold to be seen', async () => {
     await keys.down();
-    pressed = Date.now();
+    pressed = monotonicMs();
     await delay(1500);
     const shown = await overlayShown(screen, w, file);
     if (!shown) {
@@ -67,7 +76,7 @@ export const exitCount = (home) => readJson(statePath(home))?.emergency_exit_cou
 export async function holdReleasedEarly(screen, { home, left }, keys, holdFile, releasedFile) {
   const before = exitCount(home);
   const pressed = await startHold(screen, left, holdFile, keys);
-  await delay(Math.max(0, 5000 - (Date.now() - pressed)));
+  await delay(Math.max(0, 5000 - (monotonicMs() - pressed)));
   await keys.up();
   await delay(7000);
   assert.equal((await screen.problemWindows()).length, 2, 'the session goes on');
@@ -86,12 +95,12 @@ export async function holdEnds(screen, { home, left }, keys, file, { during = []
   let from = pressed;
   try {
     for (const step of during) {
-      await delay(Math.max(0, pressed + step.at - Date.now()));
+      await delay(Math.max(0, pressed + step.at - monotonicMs()));
       await step.run();
-      if (step.restarts) from = Date.now();
+      if (step.restarts) from = monotonicMs();
     }
     if (goesOnAt !== undefined) {
-      await delay(Math.max(0, pressed + goesOnAt - Date.now()));
+      await delay(Math.max(0, pressed + goesOnAt - monotonicMs()));
       assert.equal((await screen.problemWindows()).length, 2, `the session goes on ${goesOnAt} ms after the first press`);
     }
     await waitFor('the problem windows to go', async () => (await screen.problemWindows()).length === 0,
@@ -99,7 +108,7 @@ export async function holdEnds(screen, { home, left }, keys, file, { during = []
   } finally {
     await keys.up();
   }
-  const took = Date.now() - from;
+  const took = monotonicMs() - from;
   assert.ok(took > 9500, `the hold took 10 s (${took} ms)`);
   if (during.length > 0) assert.ok(took < 13000, `the session ended ${took} ms after the hold began`);
   await waitFor('the exit counted', () => exitCount(home) === before + 1);

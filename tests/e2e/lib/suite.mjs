@@ -8,7 +8,7 @@ import { startDesktop } from './desktop.mjs';
 import { Screen } from './x11.mjs';
 import { startService } from './service.mjs';
 import { buildProgram, startProgram } from './program.mjs';
-import { waitFor } from './run.mjs';
+import { takeFault, waitFor } from './run.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 
@@ -26,7 +26,8 @@ export function useDesktop(name, { build = buildProgram, cleanUp } = {}) {
     desktop: null,
     screen: null,
     service: null,
-    // Starts the program (or another build of it, `exe`); `options` as startProgram's (args, env).
+    // Starts the program (or another build of it, `exe`); `options` as startProgram's (args, env,
+    // localTime, scheduled).
     start(procName, home, { exe = world.exe, ...options } = {}) {
       return world.track(startProgram(exe, { home, desktopEnv: world.desktop.env, logDir: artifacts, name: procName, ...options }));
     },
@@ -55,11 +56,16 @@ export function useDesktop(name, { build = buildProgram, cleanUp } = {}) {
   });
 
   afterEach(async () => {
+    // Taken first, so that the clean-up's own waits run, and again once the programs are gone, so
+    // that none is left for the next test; a test that ended before any wait saw it still fails.
+    let fault = takeFault();
     await cleanUp?.(world);
     for (const p of running) await p.stop('SIGKILL');
     running.clear();
+    fault ??= takeFault();
     await waitFor('the desktop to be empty', async () => (await world.screen.clients()).length === 0, { timeoutMs: 15000 })
       .catch(() => {});
+    if (fault) throw fault;
   });
 
   return world;

@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { freshHome } from '../lib/program.mjs';
-import { delay, startProcess, waitFor } from '../lib/run.mjs';
+import { delay, monotonicMs, startProcess, waitFor } from '../lib/run.mjs';
 import {
   chordByKeysym, exitCount, holdEnds, holdReleasedEarly, problemWindowsUp, startHold, writeState,
 } from '../lib/session.mjs';
@@ -18,8 +18,8 @@ const { artifacts, work } = world;
 async function othersActiveDuring(id, ms) {
   const { screen } = world;
   const others = new Set();
-  const until = Date.now() + ms;
-  while (Date.now() < until) {
+  const until = monotonicMs() + ms;
+  while (monotonicMs() < until) {
     const active = await screen.activeWindow();
     if (active !== id) others.add(active);
     await delay(100);
@@ -56,10 +56,10 @@ for (const wm of ['openbox', 'mutter']) {
       const clock = await waitFor('the other program', async () =>
         (await screen.clients()).find((w) => /xclock/i.test(w.wmClass)), { timeoutMs: 10000 });
       await screen.activate(clock.id);
-      const taken = Date.now();
+      const taken = monotonicMs();
       await waitFor('a problem window active again', async () => (await screen.activeWindow()) === leftId,
         { timeoutMs: 2000, everyMs: 50 });
-      const back = Date.now() - taken;
+      const back = monotonicMs() - taken;
       assert.ok(back <= 2000, `back after ${back} ms`);
       assert.deepEqual((await othersActiveDuring(leftId, 2000)).filter((id) => id === rightId), []);
     } finally {

@@ -7,8 +7,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { SITE_ROOT } from '../lib/service.mjs';
 import { autostartPath, freshHome, readJson, settingsPath, statePath } from '../lib/program.mjs';
-import { delay, sh, waitFor } from '../lib/run.mjs';
-import { problemWindowsUp as windowsUp, writeState } from '../lib/session.mjs';
+import { delay, monotonicMs, sh, takeFault, waitFor } from '../lib/run.mjs';
+import { problemWindowsUp as windowsUp, writeSettings, writeState } from '../lib/session.mjs';
 import { useDesktop } from '../lib/suite.mjs';
 
 const world = useDesktop('program');
@@ -117,9 +117,9 @@ test('a pending problem starts a forced session that only an accepted submission
   writeState(home, { pending_problem: true });
   const proc = await launch('session', home);
   await mainWindow();
-  const started = Date.now();
+  const started = monotonicMs();
   const wins = await problemWindowsUp();
-  assert.ok(Date.now() - started > 2000, 'the show waits about 4 s');
+  assert.ok(monotonicMs() - started > 2000, 'the show waits about 4 s');
   await waitFor('the problem page requested', async () =>
     (await world.service.requests()).some((r) => /^\/problems\/[^/]+\/$/.test(r.path)));
   for (const w of wins) assert.equal(w.name, 'LeetCode - Solve the Problem!');
@@ -152,10 +152,10 @@ test('a pending problem starts a forced session that only an accepted submission
   const accepted = await waitFor('the submission', async () =>
     (await world.service.requests()).find((r) => r.method === 'POST' && /\/submit\/$/.test(r.path)), { timeoutMs: 20000 });
   assert.ok(accepted);
-  const clicked = Date.now();
+  const clicked = monotonicMs();
   await waitFor('the problem windows to go', async () => (await world.screen.problemWindows()).length === 0,
     { timeoutMs: 40000 });
-  assert.ok(Date.now() - clicked > 8000, 'the monitor waits about 10 s after acceptance');
+  assert.ok(monotonicMs() - clicked > 8000, 'the monitor waits about 10 s after acceptance');
   await waitFor('the main window hidden', async () => (await world.screen.byRole('main')).length === 0);
   const state = await waitFor('the completion recorded', () => {
     const s = readJson(statePath(home));
@@ -181,7 +181,7 @@ test('holding Ctrl+Alt+Shift for 10 s in a problem window ends the session and c
     await world.screen.activate(w.id);
     await delay(300);
     await world.screen.keyDown('ctrl+alt+shift');
-    firstPress ??= Date.now();
+    firstPress ??= monotonicMs();
     await delay(1500);
     await world.screen.screenshot(file);
     const covered = (await world.screen.regionStats(file, { x: w.x + 600, y: w.y + 500, width: 400, height: 300 })).mean < 0.5;
@@ -194,7 +194,7 @@ test('holding Ctrl+Alt+Shift for 10 s in a problem window ends the session and c
   } finally {
     await world.screen.keyUp('ctrl+alt+shift');
   }
-  assert.ok(Date.now() - firstPress > 9500, 'the hold takes 10 s');
+  assert.ok(monotonicMs() - firstPress > 9500, 'the hold takes 10 s');
   const state = await waitFor('the exit counted', () => {
     const s = readJson(statePath(home));
     return s && s.emergency_exit_count === 1 && s;
@@ -223,6 +223,36 @@ test('killed during a session, the program resumes it with a new show when start
     (await world.service.requests()).filter((r) => /^\/problems\/[^/]+\/$/.test(r.path)).length > before);
   assert.ok(readJson(statePath(home)).problem_history.length >= 1);
   await quit(second);
+});
+
+// One hour and three problems leave the schedule nothing to draw: its slots are 10:00, 10:30 and
+// 11:00. The program starts at 10:00:01, so its first scheduler check finds the first slot due.
+function startAtASlot(name, options) {
+  const home = freshHome(work, name);
+  writeState(home, {});
+  writeSettings(home, { start_hour: 10, end_hour: 11, problems_per_day: 3 });
+  return world.start(name, home, { localTime: '10:00:01', ...options });
+}
+
+test('a slot falling due raises the main window and opens a problem on both monitors', async () => {
+  await world.service.reset();
+  const proc = startAtASlot('slot-due', { scheduled: true });
+  await proc.waitForLine(/Generated schedule for today \(30-min spacing\): \["10:00", "10:30", "11:00"\]/);
+  await proc.waitForLine(/Triggering popup at 10:00:\d\d$/);
+  await mainWindow();
+  await problemWindowsUp();
+  assert.equal(readJson(statePath(proc.home)).problem_in_progress, true);
+  await quit(proc);
+});
+
+test('a session the schedule starts while the test did not ask for one stops the test at once', async () => {
+  await world.service.reset();
+  startAtASlot('slot-unasked');
+  await assert.rejects(problemWindowsUp(),
+    /the program "slot-unasked" started a session the test did not ask for: "Triggering popup at 10:00:\d\d"/);
+  // Every later wait fails the same way until the suite takes the fault.
+  await assert.rejects(delay(1), /did not ask for/);
+  assert.match(takeFault()?.message ?? '', /did not ask for/);
 });
 
 test('a service page in a problem window gets no bridge and no shell operation', async () => {

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { buildDir, buildProgram, freshHome } from '../lib/program.mjs';
-import { delay, sh, waitFor } from '../lib/run.mjs';
+import { delay, monotonicMs, sh, waitFor } from '../lib/run.mjs';
 import {
   chordByKeysym, exitCount, holdEnds, holdReleasedEarly, problemWindowsUp, startHold, writeState,
 } from '../lib/session.mjs';
@@ -184,7 +184,7 @@ test('a hold pressed in the main window and released in a problem window 1.5 s l
   await waitFor('the keys pressed in the main window', async () => {
     await screen.activate(main.id);
     await keys.down();
-    pressed = Date.now();
+    pressed = monotonicMs();
     if ((await screen.activeWindow()) === Number(main.id)) return true;
     await keys.up();
     await delay(1500);
@@ -192,14 +192,14 @@ test('a hold pressed in the main window and released in a problem window 1.5 s l
   }, { timeoutMs: 30000, everyMs: 0 });
   await waitFor('a problem window to take the focus back', async () => problemIds.includes(await screen.activeWindow()),
     { timeoutMs: 3000, everyMs: 50 });
-  await delay(Math.max(0, 1500 - (Date.now() - pressed)));
+  await delay(Math.max(0, 1500 - (monotonicMs() - pressed)));
   await keys.up();
   await screen.screenshot(path.join(artifacts, 'main-window-hold-released.png'));
 
   // The main window's page reaches 10 s and asks once; the desktop refuses, and the page stops.
   await session.proc.waitForLine(/^out: \[Tallowick\] Emergency exit ignored \(main\): Ctrl\+Alt\+Shift were not held throughout$/,
     15000);
-  await delay(Math.max(0, 13000 - (Date.now() - pressed)));
+  await delay(Math.max(0, 13000 - (monotonicMs() - pressed)));
   assert.equal(ignoredLines(session.proc).length, 1, session.proc.lines.join('\n'));
   assert.equal((await screen.problemWindows()).length, 2, 'the session goes on');
   assert.equal(exitCount(session.home), before, 'no exit counted');
@@ -230,10 +230,10 @@ test('the web processes killed: both problem pages load again, and a hold still 
 
   const loadsBefore = problemLoads();
   await killWebProcesses();
-  const killed = Date.now();
+  const killed = monotonicMs();
   await waitFor('both problem pages requested again', () => problemLoads() >= loadsBefore + 2,
     { timeoutMs: 8000, everyMs: 100 });
-  const reloaded = Date.now();
+  const reloaded = monotonicMs();
   for (const label of ['leetcode-0', 'leetcode-1']) {
     await session.proc.waitForLine(new RegExp(`^out: \\[Tallowick\\] The page of window ${label} crashed; loading it again\\.$`), 5000);
   }
@@ -244,7 +244,7 @@ test('the web processes killed: both problem pages load again, and a hold still 
   // Pages that die again at once are loaded again only 3 s after their last load, never in a
   // busy loop: killed, loaded again at once, killed again 1 s later, loaded again at 3 s.
   await delay(3500);
-  const firstKill = Date.now();
+  const firstKill = monotonicMs();
   await killWebProcesses();
   await delay(1000);
   await killWebProcesses();
@@ -253,7 +253,7 @@ test('the web processes killed: both problem pages load again, and a hold still 
   // Loaded again at once after the second kill, they would have come in before `seen`.
   await waitFor('both problem pages requested once more, 3 s after the first kill', () => problemLoads() >= seen + 2,
     { timeoutMs: 10000, everyMs: 50 });
-  const again = Date.now() - firstKill;
+  const again = monotonicMs() - firstKill;
   assert.ok(again >= 2900, `loaded again ${again} ms after the first of two kills`);
 
   await screen.click(session.left.id, 960, 540);
