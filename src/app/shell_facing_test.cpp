@@ -1,5 +1,7 @@
 // What the core does with the shell's events: navigation signals, window events, the tray, the
 // sign-in window and the set-up step.
+#include <future>
+
 #include "app/core_fixture.h"
 #include "app/navigation.h"
 #include "app/service_scripts.h"
@@ -119,15 +121,20 @@ TEST_F(ShellFacingTest, SignInBuildFailureStartsNoWatcher) {
 TEST_F(ShellFacingTest, SignInWatcherEndsOnlyOnARepeatedFailure) {
     start();
     auto evaluations = std::make_shared<std::atomic<int>>(0);
-    auto fail_from = std::make_shared<std::atomic<int>>(1);  // the first evaluation fails
-    shell->set_failure_hook([=](const std::string& request, const std::string&, const std::string&) {
+    // The fourth evaluation, the failing one, waits until the watcher has been seen alive after
+    // the first three; otherwise a slow test thread could look only after it ended.
+    auto looked = std::make_shared<std::promise<void>>();
+    shell->set_failure_hook([=, seen = looked->get_future().share()](const std::string& request, const std::string&,
+                                                                      const std::string&) {
         if (request != "eval") return std::optional<std::string>();
         const int n = ++*evaluations;
-        return n == *fail_from || n > 3 ? std::optional<std::string>("script failed") : std::nullopt;
+        if (n == 4) seen.wait();
+        return n == 1 || n > 3 ? std::optional<std::string>("script failed") : std::nullopt;
     });
     ASSERT_TRUE(open_leetcode_login_window(*shell));
-    ASSERT_TRUE(eventually([&] { return *evaluations >= 3; }));
+    ASSERT_TRUE(eventually([&] { return *evaluations >= 4; }));
     EXPECT_EQ(live_threads(CoreThread::Watcher), 1u) << "a failing first evaluation is passed over";
+    looked->set_value();
     EXPECT_TRUE(eventually([] { return live_threads(CoreThread::Watcher) == 0; })) << "a later failure ends it";
     EXPECT_EQ(evaluations->load(), 4);
     EXPECT_TRUE(window_open("leetcode-login"));

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { freshHome, statePath } from '../lib/program.mjs';
+import { freshHome, readJson, statePath } from '../lib/program.mjs';
 import { delay, waitFor } from '../lib/run.mjs';
 import { problemWindowsUp, writeState } from '../lib/session.mjs';
 import { useDesktop } from '../lib/suite.mjs';
@@ -30,7 +30,10 @@ test('a second start during a session ends at once and leaves the session and it
   writeState(home, { pending_problem: true });
   const first = start('first', home);
   await problemWindowsUp(screen);
-  await delay(2000);
+  // The first program writes the state file itself: its scheduler records each due check, the
+  // first about 5 s after its start (after the start-up writes), the next 30 s after the start. Read after
+  // the first, the file is the first program's until well past the second starts below.
+  await waitFor('the first due check recorded', () => readJson(statePath(home))?.last_scheduler_check);
   const written = fs.statSync(statePath(home));
 
   const cases = [
