@@ -115,11 +115,12 @@ test('a pending problem starts a forced session that only an accepted submission
   await world.service.reset();
   const home = freshHome(work, 'session');
   writeState(home, { pending_problem: true });
-  const proc = await launch('session', home);
-  await mainWindow();
+  // The main window shows from the start until the page opens the problem: too short a time to
+  // be sure to see it on a busy machine, so the 4 s wait is timed from the launch.
   const started = monotonicMs();
+  const proc = await launch('session', home);
   const wins = await problemWindowsUp();
-  assert.ok(monotonicMs() - started > 2000, 'the show waits about 4 s');
+  assert.ok(monotonicMs() - started > 4000, 'the show waits 4 s');
   await waitFor('the problem page requested', async () =>
     (await world.service.requests()).some((r) => /^\/problems\/[^/]+\/$/.test(r.path)));
   for (const w of wins) assert.equal(w.name, 'LeetCode - Solve the Problem!');
@@ -234,14 +235,15 @@ function startAtASlot(name, options) {
   return world.start(name, home, { localTime: '10:00:01', ...options });
 }
 
-test('a slot falling due raises the main window and opens a problem on both monitors', async () => {
+test('a slot falling due starts a session: the page picks a problem and opens it on both monitors', async () => {
   await world.service.reset();
   const proc = startAtASlot('slot-due', { scheduled: true });
   await proc.waitForLine(/Generated schedule for today \(30-min spacing\): \["10:00", "10:30", "11:00"\]/);
   await proc.waitForLine(/Triggering popup at 10:00:\d\d$/);
-  await mainWindow();
   await problemWindowsUp();
-  assert.equal(readJson(statePath(proc.home)).problem_in_progress, true);
+  const state = readJson(statePath(proc.home));
+  assert.equal(state.problem_in_progress, true);
+  assert.equal(state.problem_history.length, 1);
   await quit(proc);
 });
 
