@@ -21,7 +21,8 @@ UserSettings three_fixed_slots() {
 
 class BackgroundTest : public CoreTest {
 protected:
-    BackgroundTest() : tz("UTC0"), clock(platform::unix_from_local(2026, 12, 15, 14, 0, 0)) {
+    BackgroundTest() {
+        clock->set(platform::unix_from_local(2026, 12, 15, 14, 0, 0));
         scheduler->write()->settings = three_fixed_slots();
     }
     void store(const std::function<void(AppState&)>& change) {
@@ -40,9 +41,6 @@ protected:
         for (auto& slot : scheduler->read()->schedule) flags.push_back(slot.triggered);
         return flags;
     }
-
-    platform::ScopedTimeZone tz;
-    platform::ScopedTestClock clock;
 };
 
 TEST_F(BackgroundTest, StartupCheckOutcomes) {

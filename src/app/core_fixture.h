@@ -22,6 +22,7 @@
 #include "forced_session/forced_session.h"
 #include "platform/autostart.h"
 #include "platform/test_home.h"
+#include "platform/test_clock.h"
 #include "runtime/runtime.h"
 #include "scheduler/scheduler.h"
 #include "settings/app_state.h"
@@ -146,6 +147,10 @@ protected:
     }
     bool window_open(const std::string& label) { return shell->window(label).has_value(); }
 
+    // First, so that they outlive the loop's threads. 03:00 is outside the default practice
+    // window: the scheduler loop finds no slot due by chance. Tests set their own instant.
+    platform::ScopedTimeZone tz{"UTC0"};
+    platform::ScopedTestClock clock{platform::unix_from_local(2026, 12, 15, 3, 0, 0)};
     platform::ScopedTempHome home;
     ConsoleLines console;
     Timing timing = short_timing();

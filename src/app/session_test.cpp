@@ -22,7 +22,7 @@ protected:
 };
 
 TEST_F(SessionTest, FromShowProblemToAcceptance) {
-    platform::ScopedTestClock clock(1'700'000'000);
+    clock->set(1'700'000'000);
     start();
     ASSERT_TRUE(shell->user_close("main").value() == false) << "main only hides";
 
@@ -454,7 +454,7 @@ TEST_F(SessionTest, OnlyAHoldStillOnCountsAsAnEmergencyExit) {
 }
 
 TEST_F(SessionTest, EmergencyExit) {
-    platform::ScopedTestClock clock(1'700'000'000);
+    clock->set(1'700'000'000);
     start();
     ASSERT_NO_FATAL_FAILURE(open_on_two_monitors());
     EXPECT_EQ(shell->navigate("leetcode-0", "tallow-wick://emergency-exit"), false);

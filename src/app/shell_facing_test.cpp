@@ -61,7 +61,7 @@ TEST_F(ShellFacingTest, ProblemWindowSignals) {
 }
 
 TEST_F(ShellFacingTest, SignInWindowAndItsSignal) {
-    platform::ScopedTestClock clock(1'750'000'000);
+    clock->set(1'750'000'000);
     start();
     ASSERT_TRUE(open_leetcode_login_window(*shell));
     auto w = shell->window("leetcode-login").value();
