@@ -17,11 +17,15 @@ TEST(FairRwMutex, ReaderArrivingBehindAWaitingWriterWaitsForIt) {
     std::mutex order_m;
     auto note = [&](char c) { std::lock_guard g(order_m); order.push_back(c); };
 
+    auto queued = [&](std::uint64_t n) {
+        while (m.waiting() < n) std::this_thread::yield();
+    };
+
     m.lock_shared();  // a reader holds it
     std::thread writer([&] { m.lock(); note('W'); m.unlock(); });
-    std::this_thread::sleep_for(50ms);  // the writer is queued
+    queued(1);  // the writer waits
     std::thread reader([&] { m.lock_shared(); note('R'); m.unlock_shared(); });
-    std::this_thread::sleep_for(50ms);
+    queued(2);  // and the reader behind it
     EXPECT_TRUE(order.empty());
     m.unlock_shared();
     writer.join();
