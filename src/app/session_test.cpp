@@ -379,6 +379,23 @@ TEST_F(SessionTest, ProblemWindowsKeepTheFocusAsOne) {
     EXPECT_TRUE(focused("leetcode-0")) << "the focus stayed where it was";
 }
 
+// On windows that no watcher looks after, so that none takes the focus back between two looks.
+TEST_F(SessionTest, TheFocusGoesBackToTheProblemWindowTheUserWasInLast) {
+    start();
+    for (const char* label : {"leetcode-0", "leetcode-1", "leetcode-2"}) {
+        shell::WindowOptions o;
+        o.label = label;
+        ASSERT_TRUE(shell->build_window(o));
+    }
+    ASSERT_TRUE(shell->user_activate("leetcode-0"));
+    ASSERT_TRUE(shell->user_activate("leetcode-1"));
+    // The tracker is empty here, as mid-opening: the windows that exist decide.
+    ASSERT_TRUE(tracker->get().empty());
+    EXPECT_EQ(problem_window_to_focus(*shell), std::nullopt) << "a sibling is active";
+    shell->focus_elsewhere();
+    EXPECT_EQ(problem_window_to_focus(*shell), "leetcode-1") << "the one the user was in last, not the first nor the last built";
+}
+
 TEST_F(SessionTest, AReopeningLeavesTheFocusWhereTheUserIs) {
     const auto three = [] {
         auto list = two_monitors();
@@ -392,14 +409,8 @@ TEST_F(SessionTest, AReopeningLeavesTheFocusWhereTheUserIs) {
     show_problem_window(*shell);
     ASSERT_TRUE(open_leetcode_window(*shell, kProblem));
     ASSERT_TRUE(shell->user_activate("leetcode-0"));
-
-    // Mid-opening the tracker is empty: the windows that exist still decide.
-    tracker->set({});
-    EXPECT_EQ(problem_window_to_focus(*shell), std::nullopt) << "a sibling is active";
     shell->focus_elsewhere();
-    EXPECT_EQ(problem_window_to_focus(*shell), "leetcode-0") << "the one the user was in last";
     ASSERT_TRUE(eventually([&] { return shell->window("leetcode-0")->focused; }));
-    tracker->set({"leetcode-0", "leetcode-1", "leetcode-2"});
 
     // The last monitor's window is destroyed: the reopening's refused closes of the others and
     // the new window leave the focus in leetcode-0.
