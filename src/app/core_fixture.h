@@ -115,6 +115,14 @@ inline std::vector<shell::Monitor> two_monitors() {
     return {shell::Monitor{"A", {0, 0}, {1920, 1080}, 1.0}, shell::Monitor{"B", {1920, 0}, {2560, 1440}, 1.0}};
 }
 
+// The wall clock of a test that runs the core: UTC at 03:00, outside the default practice
+// window, so that the scheduler loop finds no slot due by chance. Tests set their own instant
+// through `clock`.
+struct NightClock {
+    platform::ScopedTimeZone tz{"UTC0"};
+    platform::ScopedTestClock clock{platform::unix_from_local(2026, 12, 15, 3, 0, 0)};
+};
+
 class CoreTest : public ::testing::Test {
 protected:
     CoreTest() {
@@ -147,10 +155,9 @@ protected:
     }
     bool window_open(const std::string& label) { return shell->window(label).has_value(); }
 
-    // First, so that they outlive the loop's threads. 03:00 is outside the default practice
-    // window: the scheduler loop finds no slot due by chance. Tests set their own instant.
-    platform::ScopedTimeZone tz{"UTC0"};
-    platform::ScopedTestClock clock{platform::unix_from_local(2026, 12, 15, 3, 0, 0)};
+    // First, so that it outlives the loop's threads.
+    NightClock night;
+    platform::ScopedTestClock& clock = night.clock;
     platform::ScopedTempHome home;
     ConsoleLines console;
     Timing timing = short_timing();

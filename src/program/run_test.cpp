@@ -38,10 +38,7 @@ protected:
         return o;
     }
 
-    // First, so that they outlive the program's threads: a night hour, when the default
-    // schedule has no slot due.
-    platform::ScopedTimeZone tz{"UTC0"};
-    platform::ScopedTestClock clock{platform::unix_from_local(2026, 12, 15, 3, 0, 0)};
+    NightClock night;  // first, so that it outlives the program's threads
     platform::ScopedTempHome home;
     ConsoleLines console;
     std::shared_ptr<FakeAutostart> autostart = std::make_shared<FakeAutostart>();

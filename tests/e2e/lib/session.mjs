@@ -1,5 +1,5 @@
-// A forced session on the test desktop: the state and settings files that start one, the two problem windows
-// as the window manager shows them, and an emergency-exit hold as a user makes it.
+// A forced session on the test desktop: the state and settings files that start one, the two
+// problem windows as the window manager shows them, and an emergency-exit hold as a user makes it.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
